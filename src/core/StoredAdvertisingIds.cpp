@@ -1,6 +1,7 @@
 #include "core/StoredAdvertisingIds.hpp"
 
 #include "database/DatabaseProtocol.hpp"
+#include "foundation/TextUtils.hpp"
 #include "model/EventObject.hpp"
 #include "repositories/EventRepository.hpp"
 #include "repositories/IdentifiersRepository.hpp"
@@ -69,14 +70,9 @@ StoredAdvertisingIds::Marks StoredAdvertisingIds::marksOf(int64_t projectId) {
     }
     const auto value = rows.front()->getMetadataByKey(marksKey(projectId));
     const auto text = value ? value->toString() : std::nullopt;
-    std::string_view rest = text ? std::string_view(*text) : std::string_view();
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view name = rest.substr(0, comma);
-        marks.deviceIdentifier = marks.deviceIdentifier || name == kDeviceIdentifier;
-        marks.previousDeviceIdentifier = marks.previousDeviceIdentifier || name == kPreviousDeviceIdentifier;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    const std::string_view list = text ? std::string_view(*text) : std::string_view();
+    marks.deviceIdentifier = text::listHolds(list, kDeviceIdentifier);
+    marks.previousDeviceIdentifier = text::listHolds(list, kPreviousDeviceIdentifier);
     return marks;
 }
 
@@ -84,10 +80,8 @@ void StoredAdvertisingIds::mark(int64_t projectId, const Marks& marks) {
     if (marksOf(projectId) == marks) {
         return;
     }
-    std::string text(marks.deviceIdentifier ? kDeviceIdentifier : std::string_view());
-    if (marks.previousDeviceIdentifier) {
-        text += (text.empty() ? "" : ",") + std::string(kPreviousDeviceIdentifier);
-    }
+    const std::string text = text::listOf({marks.deviceIdentifier ? kDeviceIdentifier : "",
+                                           marks.previousDeviceIdentifier ? kPreviousDeviceIdentifier : ""});
     const auto rows = toolsRepository_->list();
     if (rows.empty()) {
         auto tools = std::make_shared<SdkTools>();

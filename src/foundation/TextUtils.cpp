@@ -376,4 +376,25 @@ bool allBytes(std::string_view text, int (*test)(int)) {
                                         [&](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool listHolds(std::string_view list, std::string_view name) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (list.substr(0, comma) == name) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+std::string listOf(std::initializer_list<std::string_view> names) {
+    std::string list;
+    for (const auto name : names) {
+        if (!name.empty()) {
+            list.append(list.empty() ? "" : ",").append(name);
+        }
+    }
+    return list;
+}
+
 }  // namespace zqb::text

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,10 @@ std::string base64Encode(std::string_view bytes);
 // Whether the text is not empty and every byte passes a <cctype> test such as std::isalpha (ASCII codes and
 // region tags are checked this way).
 bool allBytes(std::string_view text, int (*test)(int));
+
+// Lists of names kept as one text, such as "current,prev": whether `list` holds `name`, and the list of
+// those `names` that are not empty.
+bool listHolds(std::string_view list, std::string_view name);
+std::string listOf(std::initializer_list<std::string_view> names);
 
 }  // namespace zqb::text

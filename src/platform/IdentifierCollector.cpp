@@ -31,28 +31,11 @@ struct AdvertisingMarks {
 
     // Names it does not know are passed over: a later version may add some.
     static AdvertisingMarks read(const std::optional<std::string>& text) {
-        AdvertisingMarks marks;
-        if (!text) {
-            return marks;
-        }
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const std::string_view name = rest.substr(0, comma);
-            marks.current = marks.current || name == kCurrentMark;
-            marks.prev = marks.prev || name == kPrevMark;
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-        return marks;
+        const std::string_view list = text ? std::string_view(*text) : std::string_view();
+        return {text::listHolds(list, kCurrentMark), text::listHolds(list, kPrevMark)};
     }
 
-    std::string text() const {
-        std::string text(current ? kCurrentMark : std::string_view());
-        if (prev) {
-            text += (text.empty() ? "" : ",") + std::string(kPrevMark);
-        }
-        return text;
-    }
+    std::string text() const { return text::listOf({current ? kCurrentMark : "", prev ? kPrevMark : ""}); }
 };
 
 }  // namespace

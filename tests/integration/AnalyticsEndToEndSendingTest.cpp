@@ -96,7 +96,10 @@ TEST_F(AnalyticsEndToEndSending, AnUploadWithoutAnAnswerIsLoggedWithTheTransport
     const auto failedUpload = [&] {
         log.clear();
         ZQBAnalytics::sendBufferedEvents();
-        EXPECT_TRUE(test::waitUntil([&] { return log.contains("The network queue is stopped"); }));
+        // The transport measures a stall by its average speed over the last few seconds, so the mute port
+        // takes some seconds more than its one second of time-out; more under emulation.
+        EXPECT_TRUE(test::waitUntil([&] { return log.contains("The network queue is stopped"); },
+                                    std::chrono::seconds(40)));
         const auto failures = log.matching("submission failed");
         return failures.size() == 1 ? failures[0] : "lines: " + std::to_string(failures.size());
     };

@@ -83,6 +83,16 @@ protected:
         });
     }
 
+    // Two users with a report each; a run is started and its first request has reached the gateway.
+    bool startARunOfTwoUsersReports() {
+        state->user->sessionId = 1;
+        addUser(2, "second", 2);
+        store(1, 1);
+        store(2, 1);
+        onIncome([&] { service->sendBufferedEvents(); });
+        return gateway.waitForRequests(1);
+    }
+
     void setCountForRequest(int64_t count) {
         state->project->configurationJson =
             R"({"timeForRequest":120000,"countForRequest":)" + std::to_string(count) +
@@ -440,12 +450,7 @@ TEST_F(ReportServiceTest, ADeletionTheFileRefusesNeitherRepeatsNorLosesAnEvent) 
 // deletes it once the gateway accepts it, through the file left open for it.
 TEST_F(ReportServiceTest, FinishingDoesNotWaitForTheRunUnderWayWhichDeletesWhatIsAcceptedLater) {
     HeldReplies held(gateway, 1);
-    state->user->sessionId = 1;
-    addUser(2, "second", 2);
-    store(1, 1);
-    store(2, 1);
-    onIncome([&] { service->sendBufferedEvents(); });
-    ASSERT_TRUE(gateway.waitForRequests(1));
+    ASSERT_TRUE(startARunOfTwoUsersReports());
     onIncome([&] { service->finishSending(); });
     EXPECT_EQ(count("reports"), 2u);
 
@@ -464,12 +469,7 @@ TEST_F(ReportServiceTest, FinishingDoesNotWaitForTheRunUnderWayWhichDeletesWhatI
 // for meanwhile, with the tracking status stored after the deletion, goes once it has stopped.
 TEST_F(ReportServiceTest, ARunUnderWaySendsNoReportDeletedSinceAndTheRunAskedForMeanwhileGoes) {
     HeldReplies held(gateway, 1);
-    state->user->sessionId = 1;
-    addUser(2, "second", 2);
-    store(1, 1);
-    store(2, 1);
-    onIncome([&] { service->sendBufferedEvents(); });
-    ASSERT_TRUE(gateway.waitForRequests(1));
+    ASSERT_TRUE(startARunOfTwoUsersReports());
     onIncome([&] { service->removeAllReports(); });
     store(1, 1);
     onIncome([&] { service->sendBufferedEvents(); });
