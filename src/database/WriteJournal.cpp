@@ -89,14 +89,14 @@ WriteJournal::Write WriteJournal::at(std::size_t index) const {
     for (std::size_t value = 0; value < kept.count; ++value) {
         switch (*at++) {
             case kInteger:
-                write.values.emplace_back(SQLiteValue(take<int64_t>(at)));
+                write.values.emplace_back(std::in_place, std::in_place_type<int64_t>, take<int64_t>(at));
                 break;
             case kReal:
-                write.values.emplace_back(SQLiteValue(take<double>(at)));
+                write.values.emplace_back(std::in_place, std::in_place_type<double>, take<double>(at));
                 break;
             case kText: {
                 const auto size = take<std::size_t>(at);
-                write.values.emplace_back(SQLiteValue(std::string(at, size)));
+                write.values.emplace_back(std::in_place, std::in_place_type<std::string>, at, size);
                 at += size;
                 break;
             }

@@ -41,9 +41,12 @@ target_pc="/usr/lib/$triple/pkgconfig:/usr/share/pkgconfig"
 
 cmake --install "$build_dir" --prefix "$work/shared" >/dev/null
 # The static library is built inside the example's build, taken with add_subdirectory, and installed from
-# there: the library's install rules are the host build's.
+# there: the library's install rules are the host build's. It is the one build of the library with the
+# release flags that the installed build takes by default, so a warning in the library's code stops it here
+# as it would stop that build.
 cmake -S "$example_dir" -B "$work/static-subdirectory" "${toolchain[@]}" \
-    -DCMAKE_BUILD_TYPE=Release -DZQB_SOURCE_DIR="$source_dir" -DBUILD_SHARED_LIBS=OFF "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DZQB_SOURCE_DIR="$source_dir" -DBUILD_SHARED_LIBS=OFF -DZQB_WARNINGS_AS_ERRORS=ON \
+    "${launcher[@]}" \
     >"$work/static.log" 2>&1 || { cat "$work/static.log"; exit 1; }
 cmake --build "$work/static-subdirectory" -j "${ZQB_JOBS:-$(nproc)}" >>"$work/static.log" 2>&1 ||
     { cat "$work/static.log"; exit 1; }
