@@ -41,6 +41,9 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
     // The rows the start-up writes carry the device's identifiers: none is in the file before they are in
     // the keychain, whatever commits first (the group's timer on a slow disk).
     writer.heldUntil = identifiersStored;
+    // The memory a burst's queued calls took goes back before its last commit shows the burst stored, not
+    // after, once the worker is back at its empty queue: whoever sees the burst in the file sees it returned.
+    writer.beforeCommit = [income] { income->settleNearlyDrained(); };
     database->groupWritesOn(std::move(writer));
     // After the database: `initialize` sets the HTTP client up on the host's thread meanwhile.
     auto network = std::make_shared<Network>(environment.httpSession());

@@ -101,6 +101,8 @@ public:
         // When valid, no group reaches the file before it is ready: the first commit waits for it, on
         // whichever thread makes it.
         std::shared_future<void> heldUntil;
+        // Runs on the writer queue right before a group is committed there.
+        std::function<void()> beforeCommit;
     };
     // Lets the writes made on `queue` share one transaction (`WriteGroup`): a burst of events costs one
     // commit instead of one each, and every event is in the file at most the window after it was stored, or

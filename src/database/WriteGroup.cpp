@@ -207,6 +207,9 @@ void WriteGroup::commit() {
         if (!open_) {
             return;
         }
+        if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
+            schedule_->beforeCommit();
+        }
         connection_.execute("COMMIT");
     } catch (const std::exception& error) {
         commitFailed(error, started);

@@ -65,6 +65,8 @@ public:
         // When valid, the first commit waits until it is ready, on whichever thread makes it: the group
         // reaches the file only then. Let go once ready.
         std::shared_future<void> heldUntil;
+        // Runs on the writer queue right before a group is committed there.
+        std::function<void()> beforeCommit;
     };
 
     static constexpr int64_t defaultWindowMilliseconds = 100;

@@ -206,6 +206,15 @@ std::size_t QueueManager::operationCount() const {
     return added > finished ? static_cast<std::size_t>(added - finished) : 0;
 }
 
+void QueueManager::settleNearlyDrained() const {
+    // The running operation and the commit posted behind a burst's last writes, with room for a few calls
+    // the host made meanwhile; in the middle of a burst the slabs would be mapped again at once.
+    constexpr std::size_t kNearlyDrained = 8;
+    if (isCurrent() && operationCount() <= kNearlyDrained) {
+        BlockPool::settle();
+    }
+}
+
 bool QueueManager::isExecuting() const {
     return state_->executing.load() && operationCount() > 0;
 }

@@ -67,6 +67,10 @@ public:
 
     // Operations waiting plus the one running.
     std::size_t operationCount() const;
+    // On the worker, once no more than a few operations are left: gives back what the operations it ran took,
+    // a drained backlog's slabs included, as it does when the queue has run empty. For work that shows
+    // others the backlog done (a commit) before the worker is back at its empty queue.
+    void settleNearlyDrained() const;
     bool isExecuting() const;
 
     // Drops the operations waiting; the running one finishes. Refused, with an error line, once the queue

@@ -1,4 +1,5 @@
 #include "database/Connection.hpp"
+#include "database/Statement.hpp"
 #include "database/WriteGroup.hpp"
 #include "support/TempDir.hpp"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zqb {
@@ -60,6 +62,48 @@ TEST(WriteGroup, TheJournalOfABacklogsGroupGivesItsRoomBackOnceCommitted) {
     }
     EXPECT_FALSE(group.isOpen());
     EXPECT_EQ(group.journaled(), 0u);
+}
+
+// What runs before a commit on the writer queue (the queue giving back a burst's memory) runs while the
+// group's rows are still out of a reader's sight, whichever commit ends the group: the posted one or the one
+// of its thousandth write.
+TEST(WriteGroup, WhatRunsBeforeACommitRunsBeforeAReaderSeesTheGroup) {
+    test::TempDir dir;
+    const std::string file = (dir.path() / "group.db").string();
+    Connection connection(file);
+    connection.execute("PRAGMA journal_mode=WAL");
+    connection.execute("CREATE TABLE rows (id INTEGER PRIMARY KEY)");
+    Connection reader(file);
+    const auto visible = [&] {
+        Statement count(reader, "SELECT count(*) FROM rows");
+        return count.step() ? std::get<int64_t>(*count.cursor().value(0)) : -1;
+    };
+    WriteGroup group(connection, [](const WriteGroup::JournaledWrite&) {});
+    std::vector<int64_t> seenBeforeCommits;
+    WriteGroup::Schedule schedule;
+    schedule.onWriterQueue = [] { return true; };
+    schedule.post = [](WriteGroup::Event) {};
+    schedule.runAfter = [](int64_t, WriteGroup::Event) {};
+    schedule.now = [] { return std::chrono::steady_clock::time_point(); };
+    schedule.beforeCommit = [&] { seenBeforeCommits.push_back(visible()); };
+    group.setSchedule(std::move(schedule));
+    const auto sql = std::make_shared<const std::string>("INSERT INTO rows DEFAULT VALUES");
+    const auto write = [&] {
+        group.beforeWrite();
+        connection.execute(*sql);
+        group.journal({sql, {}, "", true});
+        group.afterWrite();
+    };
+
+    for (int index = 0; index < 10; ++index) {
+        write();
+    }
+    group.handle(WriteGroup::Event::caughtUp);
+    for (std::size_t index = 0; index < WriteGroup::mostWritesPerGroup; ++index) {
+        write();
+    }
+    EXPECT_EQ(seenBeforeCommits, (std::vector<int64_t>{0, 10}));
+    EXPECT_EQ(visible(), 10 + static_cast<int64_t>(WriteGroup::mostWritesPerGroup));
 }
 
 }  // namespace

@@ -462,6 +462,35 @@ TEST(QueueManager, TheMemoryOfADrainedBacklogIsReturned) {
         [&] { return BlockPool::mappedBytes() <= before + BlockPool::reserveBytes + 2 * 64 * 1024; }));
 }
 
+// A backlog's slabs go back from its last operations, before whatever they show others (a commit that makes
+// a burst visible runs before the worker is back at its empty queue), and not from the middle of the
+// backlog, where they would be mapped again at once.
+TEST(QueueManager, ANearlyDrainedBacklogGivesItsMemoryBackFromItsLastOperations) {
+    QueueManager queue("test.settle");
+    Gate gate;
+    queue.addOperation(gate.blocker());
+    ASSERT_TRUE(gate.entered());
+    const std::size_t before = BlockPool::mappedBytes();
+    constexpr int kOperations = 20'000;
+    std::size_t inTheMiddle = 0;
+    std::size_t atTheEnd = 0;
+    for (int index = 0; index < kOperations; ++index) {
+        std::array<int64_t, 40> payload{};
+        payload[0] = index;
+        queue.addOperation([payload, &queue, &inTheMiddle, &atTheEnd] {
+            if (payload[0] == kOperations / 2 || payload[0] == kOperations - 1) {
+                queue.settleNearlyDrained();
+                (payload[0] == kOperations / 2 ? inTheMiddle : atTheEnd) = BlockPool::mappedBytes();
+            }
+        });
+    }
+    const std::size_t backlog = BlockPool::mappedBytes();
+    gate.open();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    EXPECT_GE(inTheMiddle, backlog - (backlog - before) / 4);
+    EXPECT_LE(atTheEnd, before + BlockPool::reserveBytes + 2 * 64 * 1024);
+}
+
 // The host's heap is the host's: a queue that drains a backlog leaves alone the free pages that the host's
 // own thread left between its blocks (giving them back to the system would walk every heap of the process
 // under its lock, the host's thread's included, and the host would fault them in again).
