@@ -68,8 +68,9 @@ public:
     /// (copied now). A second call is refused with ERROR "In the Initialize method an error has occurred:
     /// SDK is already initialized", until `ZQBEngineWrapper::destroySDK()`: an `initialize` made after that,
     /// even at once, is accepted. An empty key, and one holding a character other than the ASCII letters,
-    /// digits and - . _ ~ ! $ ' ( ) * , (the key travels unescaped in every request's address), is refused
-    /// with an ERROR when the start-up runs, and every later call is then refused as not initialised.
+    /// digits and - . _ ~ ! $ ' ( ) * , : / = @ ? (the key travels unescaped in every request's address, and
+    /// these stand for themselves in a query's value), is refused with an ERROR when the start-up runs, and
+    /// every later call is then refused as not initialised.
     ///
     /// When the application is in the background (see `ZQBHost`), the start-up and every call made after it
     /// wait until the application first becomes active.
