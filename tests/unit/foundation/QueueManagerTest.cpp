@@ -56,6 +56,19 @@ private:
     std::shared_ptr<std::atomic<bool>> entered_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+constexpr int kBacklog = 20'000;
+
+// Queues `kBacklog` operations that each run `operation` with their index, each holding a capture of a few
+// hundred bytes, as a call with several parameters carries.
+template <typename Operation>
+void queueBacklog(QueueManager& queue, Operation operation) {
+    for (int index = 0; index < kBacklog; ++index) {
+        std::array<int64_t, 40> payload{};
+        payload[0] = index;
+        queue.addOperation([payload, operation] { operation(payload[0]); });
+    }
+}
+
 TEST(QueueManager, ManyProducersKeepTheirOrderAndOperationsNeverOverlap) {
     QueueManager queue("test.producers");
     constexpr int kProducers = 8;
@@ -445,18 +458,12 @@ TEST(QueueManager, TheMemoryOfADrainedBacklogIsReturned) {
     queue.addOperation(gate.blocker());
     ASSERT_TRUE(gate.entered());
     const std::size_t before = BlockPool::mappedBytes();
-    constexpr int kOperations = 20'000;
     std::atomic<int64_t> sum{0};
-    for (int index = 0; index < kOperations; ++index) {
-        // Captures of a few hundred bytes, as a call with several parameters carries.
-        std::array<int64_t, 40> payload{};
-        payload[0] = index;
-        queue.addOperation([payload, &sum] { sum += payload[0]; });
-    }
-    EXPECT_GE(BlockPool::mappedBytes(), before + kOperations * 320);
+    queueBacklog(queue, [&sum](int64_t index) { sum += index; });
+    EXPECT_GE(BlockPool::mappedBytes(), before + kBacklog * 320);
     gate.open();
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
-    EXPECT_EQ(sum.load(), int64_t{kOperations} * (kOperations - 1) / 2);
+    EXPECT_EQ(sum.load(), int64_t{kBacklog} * (kBacklog - 1) / 2);
     // The worker gives the memory back once it finds nothing more to run.
     EXPECT_TRUE(waitUntil(
         [&] { return BlockPool::mappedBytes() <= before + BlockPool::reserveBytes + 2 * 64 * 1024; }));
@@ -471,19 +478,14 @@ TEST(QueueManager, ANearlyDrainedBacklogGivesItsMemoryBackFromItsLastOperations)
     queue.addOperation(gate.blocker());
     ASSERT_TRUE(gate.entered());
     const std::size_t before = BlockPool::mappedBytes();
-    constexpr int kOperations = 20'000;
     std::size_t inTheMiddle = 0;
     std::size_t atTheEnd = 0;
-    for (int index = 0; index < kOperations; ++index) {
-        std::array<int64_t, 40> payload{};
-        payload[0] = index;
-        queue.addOperation([payload, &queue, &inTheMiddle, &atTheEnd] {
-            if (payload[0] == kOperations / 2 || payload[0] == kOperations - 1) {
-                queue.settleNearlyDrained();
-                (payload[0] == kOperations / 2 ? inTheMiddle : atTheEnd) = BlockPool::mappedBytes();
-            }
-        });
-    }
+    queueBacklog(queue, [&](int64_t index) {
+        if (index == kBacklog / 2 || index == kBacklog - 1) {
+            queue.settleNearlyDrained();
+            (index == kBacklog / 2 ? inTheMiddle : atTheEnd) = BlockPool::mappedBytes();
+        }
+    });
     const std::size_t backlog = BlockPool::mappedBytes();
     gate.open();
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
