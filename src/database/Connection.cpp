@@ -11,8 +11,19 @@
 
 namespace zqb {
 
-Connection::Connection(const std::string& path, bool announce) : connection_(open(path, announce)) {
+Connection::Connection(const std::string& path, bool announce)
+    : path_(path), connection_(open(path, announce)) {
     sqlite3_busy_handler(connection_, &Connection::waitForLock, nullptr);
+}
+
+void Connection::reopen() {
+    serialized([&] {
+        if (connection_ != nullptr) {
+            close(std::exchange(connection_, nullptr));
+        }
+        connection_ = open(path_, false);
+        sqlite3_busy_handler(connection_, &Connection::waitForLock, nullptr);
+    });
 }
 
 int Connection::waitForLock(void* /*context*/, int attempt) {

@@ -31,6 +31,12 @@ public:
     // the file go while others may still hold the connection. Nothing may run on it afterwards.
     void closeNow();
 
+    // Closes the file and opens it again under the same serialisation, for a connection that SQLite opened
+    // read-only (it does so quietly when opening for writing fails once) or whose file handles keep
+    // failing. Every statement prepared on it must be finalized first. Throws `SQLiteError` as the
+    // constructor does; the connection is then closed, and a later `reopen` may still succeed.
+    void reopen();
+
     // Runs a whole text, which may hold several statements separated by semicolons.
     void execute(const std::string& sql);
 
@@ -65,6 +71,7 @@ private:
     // SQLite's busy handler: waits `lockWait` and asks for another try, or gives up.
     static int waitForLock(void* context, int attempt);
 
+    std::string path_;
     sqlite3* connection_ = nullptr;
     std::recursive_mutex mutex_;
 };

@@ -77,6 +77,15 @@ public:
     // Deletes every row of the table. Whether it did.
     virtual bool clear(const std::string& tableName) noexcept = 0;
 
+    // How many writes were reported done so far, and how many failed for a reason that may pass (want of
+    // memory), for a caller that must tell whether a step of its own stored anything before it failed, and
+    // whether to try it again.
+    struct WriteTally {
+        uint64_t done = 0;
+        uint64_t refusedForNow = 0;
+    };
+    virtual WriteTally writeTally() const noexcept { return {}; }
+
     // Makes every write reported done so far durable now, where writes are committed in groups; a store
     // that commits each write on its own has nothing to do.
     virtual void commitWrites() noexcept {}

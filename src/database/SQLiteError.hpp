@@ -31,6 +31,11 @@ public:
 
     // SQLITE_OK, SQLITE_ROW and SQLITE_DONE.
     static bool isSuccessCode(int code);
+    // Whether a failure with this result code says nothing about the statement itself (a full disk, an I/O
+    // error, want of memory, a lock, a file that could not be opened or came out read-only), so that the
+    // same statement may well succeed later.
+    static bool mayPass(int code);
+    bool mayPass() const { return mayPass(code_); }
 
 private:
     std::string message_;

@@ -5,6 +5,7 @@
 #include "host/Clock.hpp"
 #include "host/Files.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,7 +37,21 @@ public:
     // `files` gives the application-support directory; `clock` dates the name of a file moved aside.
     // Processes that share the folder put a new file in place, or move one aside, one at a time, under the
     // folder's lock; a file another process put in place meanwhile is opened, never removed or moved.
-    SQLiteProvider(const host::FilesProtocol& files, const host::ClockProtocol& clock);
+    // `report`: whether the constructor logs that ERROR itself, or leaves it to a caller that may try again
+    // (`openingFailure` gives it the line).
+    enum class OpeningReport { logged, leftToCaller };
+    SQLiteProvider(const host::FilesProtocol& files, const host::ClockProtocol& clock,
+                   OpeningReport report = OpeningReport::logged);
+
+    // Why an opening failed, as its ERROR line says it after "[Database Module] " (empty when the files
+    // stand-in said it), and whether a later attempt may succeed: a failure that may pass (an I/O error, a
+    // full disk, a busy or locked file, refused memory, a connection that came out read-only) while the
+    // file and its folder may be written.
+    struct OpeningFailure {
+        std::string line;
+        bool mayPass = false;
+    };
+    static OpeningFailure openingFailure(const host::FilesProtocol& files, const std::exception& error);
     ~SQLiteProvider() override;
 
     // The library's data folder, or nothing when the platform gives no application-support directory.
@@ -70,6 +85,10 @@ public:
     std::optional<int64_t> deleteWhereIn(const std::string& tableName, const std::string& column,
                                          std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
+    WriteTally writeTally() const noexcept override {
+        return {writesDone_.load(std::memory_order_relaxed),
+                writesRefusedForNow_.load(std::memory_order_relaxed)};
+    }
     // Commits the open group now, also while a failed commit waits for its next attempt.
     void commitWrites() noexcept override;
     // Commits the open group and closes the file, as the release of the provider does, at once: whoever
@@ -159,9 +178,11 @@ private:
     int64_t deleteInChunks(const std::string& tableName, const std::string& column,
                            std::span<const int64_t> values, std::size_t chunkSize);
     // Runs one write under the connection's serialisation, within the open group if there is one.
-    // Refused once the provider is closed for good.
-    template <typename Work>
-    auto write(Work&& work) -> decltype(work());
+    // Refused once the provider is closed for good. When the group is held back, or the write fails for a
+    // reason that may pass, `heldBack` adds the write to the group's journal instead, to be made with the
+    // group's next attempt, and gives what the write answers meanwhile.
+    template <typename Work, typename HeldBack>
+    auto write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work());
     // Runs a statement through its prepared form in the statement cache.
     void runWithCachedStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values);
     // The texts of an insert into one table with one list of columns, made at its first insert.
@@ -172,13 +193,28 @@ private:
         std::string sql;
         // The text that repeats it from the journal, with the row id it gave.
         std::shared_ptr<const std::string> journaled;
+        // The position of the "id" column, when the insert gives it.
+        std::size_t idColumn = 0;
+        // The next row id of the table, in `nextRowIds_`.
+        int64_t* nextRowId = nullptr;
     };
     const InsertPlan& insertPlan(const std::string& tableName, const ColumnMap& content);
 
+    // The row id a held-back insert into `tableName` is given: the one SQLite would give it, after every row
+    // the file or the journal holds. Throws when it cannot be told.
+    int64_t heldBackRowId(const std::string& tableName, int64_t* known);
+    // Reads the tables' last row ids from the file, at the opening.
+    void readNextRowIds();
+
     // The write-group bridge (SQLiteProviderWrites.cpp).
-    // Runs a statement and journals it in the open group, to be repeated if the group is rolled back.
+    // Journals a statement in the open group, to be repeated if the group is rolled back, and runs it.
     void runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
                       const char* failurePrefix);
+    // Adds a statement that has not run to the held-back group.
+    void holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                           const char* failurePrefix);
+    // Opens the connection again, for a group whose failures say that it cannot write.
+    void reconnect();
     // Repeats a journaled write of a group that SQLite rolled back.
     void replay(const WriteGroup::JournaledWrite& entry);
     void handleGroupEvent(WriteGroup::Event event);
@@ -199,6 +235,12 @@ private:
     // stored event is one, and writing its texts afresh each time was a good part of what it cost here.
     // Used only under the connection's serialisation.
     std::vector<InsertPlan> insertPlans_;
+    // By table: the row id after the last one given, by SQLite or to a held-back insert.
+    std::unordered_map<std::string, int64_t> nextRowIds_;
+    // Writes made or held back, and writes that failed for a reason that may pass (want of memory to even
+    // hold them back): what `writeTally` answers.
+    std::atomic<uint64_t> writesDone_{0};
+    std::atomic<uint64_t> writesRefusedForNow_{0};
     // Refers to the connection: declared after it, released before it.
     std::unique_ptr<WriteGroup> group_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.

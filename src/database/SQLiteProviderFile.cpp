@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 namespace zqb {
@@ -54,7 +55,8 @@ std::optional<std::filesystem::path> SQLiteProvider::folderPath(const host::File
 }
 
 // Whatever fails here is reported by the handler at the end, which names the file or folder and the reason.
-SQLiteProvider::SQLiteProvider(const host::FilesProtocol& files, const host::ClockProtocol& clock) try {
+SQLiteProvider::SQLiteProvider(const host::FilesProtocol& files, const host::ClockProtocol& clock,
+                               OpeningReport report) try {
     const auto folder = folderPath(files);
     if (!folder) {
         throw SQLiteError("SQLite error", SQLITE_ERROR);
@@ -87,7 +89,9 @@ SQLiteProvider::SQLiteProvider(const host::FilesProtocol& files, const host::Clo
         carryReadableRows(file);
     }
 } catch (const std::exception& error) {
-    reportOpeningFailure(files, error);
+    if (report == OpeningReport::logged) {
+        reportOpeningFailure(files, error);
+    }
     // The handler of a constructor's try block passes the exception on.
 }
 
@@ -109,25 +113,77 @@ void SQLiteProvider::keepPrivate(const std::filesystem::path& folder) {
 }
 
 void SQLiteProvider::reportOpeningFailure(const host::FilesProtocol& files, const std::exception& error) {
+    const auto failure = openingFailure(files, error);
+    if (!failure.line.empty()) {
+        Logger::writeLog(ZQBLogLevel::error, "[Database Module] " + failure.line);
+    }
+}
+
+namespace {
+
+// Failures of the system that a later attempt may not meet: a device that failed once, a full disk, a
+// busy or exhausted resource, an interrupted call.
+bool systemFailureMayPass(int code) {
+    switch (code) {
+        case EIO:
+        case ENOSPC:
+        case EDQUOT:
+        case ENOMEM:
+        case EAGAIN:
+        case EINTR:
+        case EMFILE:
+        case ENFILE:
+        case EBUSY:
+        case ETXTBSY:
+        case ENOLCK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool mayPass(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return true;
+    }
+    if (const auto* sqlite = dynamic_cast<const SQLiteError*>(&error)) {
+        return sqlite->mayPass();
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return system->code().category() == std::generic_category() ||
+                       system->code().category() == std::system_category()
+                   ? systemFailureMayPass(system->code().value())
+                   : false;
+    }
+    return false;
+}
+
+}  // namespace
+
+SQLiteProvider::OpeningFailure SQLiteProvider::openingFailure(const host::FilesProtocol& files,
+                                                              const std::exception& error) {
     const auto folder = folderPath(files);
     if (!folder) {
-        // No application-support directory: the files stand-in said why.
-        return;
+        // No application-support directory: the files stand-in said why, and none comes later.
+        return {};
     }
     const std::filesystem::path file = *folder / fileName;
     const auto* refused = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
-    std::string line;
     if (refused != nullptr && refused->path1() == *folder) {
-        line = "Cannot create the data folder " + folder->string() + ": " + refused->code().message();
-    } else if (const auto reason = writeRefusal(file, false)) {
-        line = "Cannot open the database " + file.string() + ": " + *reason;
-    } else if (const auto folderReason = writeRefusal(*folder, true)) {
-        // The file may be written, but not the journal, log and index SQLite keeps beside it.
-        line = "Cannot write in the data folder " + folder->string() + ": " + *folderReason;
-    } else {
-        line = "Cannot open the database " + file.string() + ": " + error.what();
+        return {"Cannot create the data folder " + folder->string() + ": " + refused->code().message(),
+                mayPass(error)};
     }
-    Logger::writeLog(ZQBLogLevel::error, "[Database Module] " + line);
+    // What this process may not write stays so.
+    if (const auto reason = writeRefusal(file, false)) {
+        return {"Cannot open the database " + file.string() + ": " + *reason, false};
+    }
+    if (const auto folderReason = writeRefusal(*folder, true)) {
+        // The file may be written, but not the journal, log and index SQLite keeps beside it.
+        return {"Cannot write in the data folder " + folder->string() + ": " + *folderReason, false};
+    }
+    // The file and its folder may be written: a connection that came out read-only is one of the failures
+    // that may pass.
+    return {"Cannot open the database " + file.string() + ": " + error.what(), mayPass(error)};
 }
 
 SQLiteProvider::~SQLiteProvider() {
@@ -159,8 +215,9 @@ std::optional<SQLiteProvider::FileIdentity> SQLiteProvider::identityOf(const std
 void SQLiteProvider::open(const std::filesystem::path& file) {
     opened_ = identityOf(file);
     database_ = std::make_unique<Connection>(file.string());
-    group_ = std::make_unique<WriteGroup>(*database_,
-                                          [this](const WriteGroup::JournaledWrite& entry) { replay(entry); });
+    group_ = std::make_unique<WriteGroup>(
+        *database_, [this](const WriteGroup::JournaledWrite& entry) { replay(entry); },
+        [this] { reconnect(); });
     try {
         // The log and index SQLite keeps beside the file outlive each launch, so opening may find them and
         // need to make nothing in the folder; but a later launch, or another connection that closes last,
@@ -170,6 +227,7 @@ void SQLiteProvider::open(const std::filesystem::path& file) {
         }
         configure();
         migrate();
+        readNextRowIds();
     } catch (const SQLiteError& error) {
         const int code = error.code() & 0xff;
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {

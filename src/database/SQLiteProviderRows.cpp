@@ -26,6 +26,13 @@ std::string placeholders(std::size_t count) {
     return text;
 }
 
+// The integer in a column of the row a statement stands on.
+std::optional<int64_t> integerAt(const Statement& statement, int index) {
+    const auto value = statement.cursor().value(index);
+    const auto* number = value ? std::get_if<int64_t>(&*value) : nullptr;
+    return number != nullptr ? std::optional(*number) : std::nullopt;
+}
+
 // "DELETE FROM <table> WHERE <column> IN (?, ..., ?)" with `count` values.
 std::string deleteText(const std::string& tableName, const std::string& column, std::size_t count) {
     return "DELETE FROM " + tableName + " WHERE " + column + " IN (" + placeholders(count) + ")";
@@ -33,21 +40,64 @@ std::string deleteText(const std::string& tableName, const std::string& column, 
 
 }  // namespace
 
-template <typename Work>
-auto SQLiteProvider::write(Work&& work) -> decltype(work()) {
-    return database_->serialized([&] {
-        ensureOpen();
-        group_->beforeWrite();
-        const std::size_t before = group_->journaled();
-        try {
-            auto result = work();
-            group_->afterWrite();
-            return result;
-        } catch (...) {
-            group_->failedWrite(before);
-            throw;
+template <typename Work, typename HeldBack>
+auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work()) {
+    try {
+        return database_->serialized([&]() -> decltype(work()) {
+            ensureOpen();
+            // A failure that may pass holds the group back, the write included, rather than lose it: its
+            // caller is told it is done, and it is, once the group's next attempt succeeds.
+            const auto holdBack = [&](int code, const std::exception& error) -> decltype(work()) {
+                if (!group_->canHoldBack()) {
+                    throw;
+                }
+                group_->holdBack(code, error, failurePrefix);
+                auto result = heldBack();
+                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                return result;
+            };
+            bool runsNow = false;
+            try {
+                runsNow = group_->beforeWrite();
+            } catch (const SQLiteError& error) {
+                if (!error.mayPass()) {
+                    throw;
+                }
+                return holdBack(error.code(), error);
+            } catch (const std::bad_alloc& error) {
+                return holdBack(SQLITE_NOMEM, error);
+            }
+            if (!runsNow) {
+                auto result = heldBack();
+                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                return result;
+            }
+            const std::size_t before = group_->journaled();
+            try {
+                auto result = work();
+                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                group_->afterWrite();
+                return result;
+            } catch (const SQLiteError& error) {
+                group_->failedWrite(before);
+                if (!error.mayPass()) {
+                    throw;
+                }
+                return holdBack(error.code(), error);
+            } catch (...) {
+                group_->failedWrite(before);
+                throw;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        writesRefusedForNow_.fetch_add(1, std::memory_order_relaxed);
+        throw;
+    } catch (const SQLiteError& error) {
+        if (error.mayPass()) {
+            writesRefusedForNow_.fetch_add(1, std::memory_order_relaxed);
         }
-    });
+        throw;
+    }
 }
 
 const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& tableName,
@@ -72,8 +122,11 @@ const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& 
     std::string names;
     for (const auto& [name, value] : content) {
         names += names.empty() ? name : ", " + name;
+        if (name == "id") {
+            plan.hasId = true;
+            plan.idColumn = plan.columns.size();
+        }
         plan.columns.push_back(name);
-        plan.hasId = plan.hasId || name == "id";
     }
     plan.sql = "INSERT INTO " + tableName + " (" + names + ") VALUES(" + placeholders(content.size()) + ")";
     // Repeated with the row id it was given, so that a repeat never hands out another.
@@ -81,6 +134,8 @@ const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& 
         plan.hasId ? plan.sql
                    : "INSERT INTO " + tableName + " (" + names + (names.empty() ? "" : ", ") + "id) VALUES(" +
                          placeholders(content.size() + 1) + ")");
+    // The map's values stay where they are as it grows.
+    plan.nextRowId = &nextRowIds_[tableName];
     insertPlans_.push_back(std::move(plan));
     return insertPlans_.back();
 }
@@ -90,25 +145,105 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
     std::optional<int64_t> inserted;
     runGuarded(kInsertFailure, [&] {
         std::vector<OptionalSQLiteValue> values;
-        values.reserve(content.size() + 1);
+        values.reserve(content.size());
         for (const auto& column : content) {
             values.push_back(column.second);
         }
-        inserted = write([&] {
-            // Taken under the connection's serialisation, which guards the plans too.
-            const InsertPlan& plan = insertPlan(tableName, content);
-            runWithCachedStatement(plan.sql, values);
-            const int64_t rowId = database_->lastInsertRowId();
-            if (group_->isOpen()) {
-                if (!plan.hasId) {
-                    values.emplace_back(SQLiteValue(rowId));
-                }
-                group_->journal({plan.journaled, std::move(values), kInsertFailure, true});
+        // Taken under the connection's serialisation, which guards the plans too.
+        const InsertPlan* plan = nullptr;
+        const auto given = [&]() -> std::optional<int64_t> {
+            if (!plan->hasId) {
+                return std::nullopt;
             }
-            return rowId;
-        });
+            const auto& id = values[plan->idColumn];
+            const auto* number = id ? std::get_if<int64_t>(&*id) : nullptr;
+            return number != nullptr ? std::optional(*number) : std::nullopt;
+        };
+        const auto noteRowId = [&](int64_t rowId) {
+            *plan->nextRowId = std::max(*plan->nextRowId, rowId + 1);
+        };
+        inserted = write(
+            kInsertFailure,
+            [&] {
+                plan = &insertPlan(tableName, content);
+                // Journaled before it runs, so that no room has to be found once it has: the row id follows.
+                const auto entry = group_->journal(plan->journaled, values,
+                                                   plan->hasId ? std::nullopt : std::optional<int64_t>(0),
+                                                   kInsertFailure, true);
+                runWithCachedStatement(plan->sql, values);
+                const int64_t rowId = database_->lastInsertRowId();
+                if (entry && !plan->hasId) {
+                    group_->setJournaledRowId(*entry, rowId);
+                }
+                noteRowId(rowId);
+                return rowId;
+            },
+            [&] {
+                plan = &insertPlan(tableName, content);
+                const auto id = given();
+                const int64_t rowId = id ? *id : heldBackRowId(tableName, plan->nextRowId);
+                group_->addHeldBack(plan->journaled, values, id ? std::nullopt : std::optional(rowId),
+                                    kInsertFailure, true);
+                noteRowId(rowId);
+                return rowId;
+            });
     });
     return inserted;
+}
+
+int64_t SQLiteProvider::heldBackRowId(const std::string& tableName, int64_t* known) {
+    // What the file says now, where it can still be read: another process may have added rows since this
+    // one last looked.
+    int64_t next = *known;
+    try {
+        Statement statement(*database_, "SELECT seq FROM sqlite_sequence WHERE name = ?",
+                            {SQLiteValue(tableName)});
+        while (statement.step()) {
+            if (const auto seq = integerAt(statement, 0)) {
+                next = std::max(next, *seq + 1);
+            }
+        }
+        Statement last(*database_, "SELECT max(rowid) FROM " + tableName);
+        while (last.step()) {
+            if (const auto rowId = integerAt(last, 0)) {
+                next = std::max(next, *rowId + 1);
+            }
+        }
+    } catch (const SQLiteError&) {
+    }
+    if (next <= 0) {
+        throw SQLiteError("the next row id of " + tableName + " is not known", SQLITE_NOMEM);
+    }
+    return next;
+}
+
+void SQLiteProvider::readNextRowIds() {
+    std::vector<std::string> tables;
+    {
+        Statement statement(
+            *database_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        while (statement.step()) {
+            if (auto name = statement.cursor()[0]) {
+                tables.push_back(std::move(*name));
+            }
+        }
+    }
+    Statement sequence(*database_, "SELECT name, seq FROM sqlite_sequence");
+    while (sequence.step()) {
+        const auto name = sequence.cursor()[0];
+        const auto seq = integerAt(sequence, 1);
+        if (name && seq) {
+            auto& next = nextRowIds_[*name];
+            next = std::max(next, *seq + 1);
+        }
+    }
+    for (const auto& table : tables) {
+        auto& next = nextRowIds_[table];
+        Statement last(*database_, "SELECT max(rowid) FROM \"" + table + "\"");
+        while (last.step()) {
+            next = std::max(next, integerAt(last, 0).value_or(0) + 1);
+        }
+    }
 }
 
 void SQLiteProvider::runWithCachedStatement(const std::string& sql,
@@ -149,10 +284,17 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
         }
         bindings.insert(bindings.end(), selectionArgs.begin(), selectionArgs.end());
         const std::string sql = "UPDATE " + tableName + " SET " + items + " WHERE " + selection;
-        changed = write([&] {
-            runJournaled(sql, std::move(bindings), kInsertFailure);
-            return database_->changes();
-        });
+        changed = write(
+            kInsertFailure,
+            [&] {
+                runJournaled(sql, bindings, kInsertFailure);
+                return database_->changes();
+            },
+            // The library updates rows it holds, by their id.
+            [&] {
+                holdBackStatement(sql, bindings, kInsertFailure);
+                return int64_t{1};
+            });
     });
     return changed;
 }
@@ -162,10 +304,17 @@ int64_t SQLiteProvider::deleteRows(const std::string& tableName, const std::stri
     int64_t deleted = 0;
     runGuarded(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName + " WHERE " + selection;
-        deleted = write([&] {
-            runJournaled(sql, arguments(selectionArgs), kDeleteFailure);
-            return database_->changes();
-        });
+        const auto bound = arguments(selectionArgs);
+        deleted = write(
+            kDeleteFailure,
+            [&] {
+                runJournaled(sql, bound, kDeleteFailure);
+                return database_->changes();
+            },
+            [&] {
+                holdBackStatement(sql, bound, kDeleteFailure);
+                return int64_t{0};
+            });
     });
     return deleted;
 }
@@ -180,7 +329,19 @@ std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableNam
         // More values than one statement may hold (deleting tens of thousands of events by id) are split
         // over several statements.
         deleted = write(
-            [&] { return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column)); });
+            kDeleteFailure,
+            [&] { return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column)); },
+            [&] {
+                const std::size_t chunkSize = deleteChunkSize(tableName, column);
+                for (std::size_t offset = 0; offset < values.size(); offset += chunkSize) {
+                    const std::size_t count = std::min(chunkSize, values.size() - offset);
+                    const auto first = values.begin() + static_cast<std::ptrdiff_t>(offset);
+                    const std::vector<OptionalSQLiteValue> bound(first,
+                                                                 first + static_cast<std::ptrdiff_t>(count));
+                    holdBackStatement(deleteText(tableName, column, count), bound, kDeleteFailure);
+                }
+                return static_cast<int64_t>(values.size());
+            });
     });
     return deleted;
 }
@@ -217,12 +378,9 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
         // by the batch size: preparing their statement afresh cost about as much as running it.
         bound.resize(padded, bound.back());
         const std::string sql = deleteText(tableName, column, padded);
+        group_->journal(journaledText(sql), bound, std::nullopt, kDeleteFailure, true);
         runWithCachedStatement(sql, bound);
-        const int64_t deleted = database_->changes();
-        if (group_->isOpen()) {
-            group_->journal({journaledText(sql), std::move(bound), kDeleteFailure, true});
-        }
-        return deleted;
+        return database_->changes();
     };
     if (values.size() <= chunkSize) {
         return runChunk(0, values.size());
@@ -248,10 +406,17 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
 
 bool SQLiteProvider::clear(const std::string& tableName) noexcept {
     return runGuarded(kDeleteFailure, [&] {
-        write([&] {
-            runJournaled("DELETE FROM " + tableName, {}, kDeleteFailure);
-            return true;
-        });
+        const std::string sql = "DELETE FROM " + tableName;
+        write(
+            kDeleteFailure,
+            [&] {
+                runJournaled(sql, {}, kDeleteFailure);
+                return true;
+            },
+            [&] {
+                holdBackStatement(sql, {}, kDeleteFailure);
+                return true;
+            });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "database/Connection.hpp"
 #include "database/SQLiteProviderSupport.hpp"
 #include "database/Statement.hpp"
+#include "foundation/Logger.hpp"
 
 #include <sqlite3.h>
 
@@ -117,10 +118,26 @@ void SQLiteProvider::ensureOpen() const {
 
 void SQLiteProvider::runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
                                   const char* failurePrefix) {
-    Statement(*database_, sql, values).run();
     if (group_->isOpen()) {
-        group_->journal({std::make_shared<const std::string>(sql), std::move(values), failurePrefix, false});
+        group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false);
     }
+    Statement(*database_, sql, std::move(values)).run();
+}
+
+void SQLiteProvider::holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                                       const char* failurePrefix) {
+    group_->addHeldBack(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false);
+}
+
+void SQLiteProvider::reconnect() {
+    // A file or folder that may no longer be written is not a connection's fault: the group waits.
+    const std::string file = sqlite3_db_filename(database_->handle(), "main");
+    statementCache_.clear();
+    database_->reopen();
+    configure();
+    readNextRowIds();
+    Logger::writeLog(ZQBLogLevel::warning, "[Database Module] The connection to the database " + file +
+                                               " could not write; it was opened again");
 }
 
 std::shared_ptr<const std::string> SQLiteProvider::journaledText(const std::string& sql) {

@@ -7,27 +7,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace zqb {
 namespace {
-
-// Failures that say nothing about the statement itself: it may well succeed later.
-bool isPassing(int code) {
-    switch (code & 0xff) {
-        case SQLITE_FULL:
-        case SQLITE_IOERR:
-        case SQLITE_NOMEM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_INTERRUPT:
-        case SQLITE_CANTOPEN:
-        case SQLITE_READONLY:
-        case SQLITE_PROTOCOL:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The one line of a group given up as the connection closes: why, and how many writes it held.
 void logLoss(const char* prefix, const std::exception& error, std::size_t lost) noexcept {
@@ -48,8 +31,8 @@ int64_t millisecondsBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
-WriteGroup::WriteGroup(Connection& connection, Replayer replayer)
-    : connection_(connection), replayer_(std::move(replayer)) {}
+WriteGroup::WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector)
+    : connection_(connection), replayer_(std::move(replayer)), reconnector_(std::move(reconnector)) {}
 
 void WriteGroup::setSchedule(Schedule schedule) {
     schedule_ = std::move(schedule);
@@ -67,15 +50,22 @@ std::chrono::steady_clock::time_point WriteGroup::now() const {
     return schedule_ ? schedule_->now() : std::chrono::steady_clock::now();
 }
 
-void WriteGroup::beforeWrite() {
+bool WriteGroup::waitsForAttempt() const {
+    return isHeldBack() && now() < nextAttempt_;
+}
+
+bool WriteGroup::beforeWrite() {
     if (open_ && !inTransaction()) {
         open_ = false;
+    }
+    if (waitsForAttempt()) {
+        return false;
     }
     if (!open_ && !journal_.empty()) {
         restore();
     }
     if (!onWriterQueue()) {
-        return;
+        return true;
     }
     if (!open_) {
         open();
@@ -84,6 +74,7 @@ void WriteGroup::beforeWrite() {
         commitPosted_ = true;
         schedule_->post(Event::caughtUp);
     }
+    return true;
 }
 
 void WriteGroup::open() {
@@ -101,10 +92,28 @@ void WriteGroup::armWindow(int64_t delayMs) {
     schedule_->runAfter(std::max<int64_t>(delayMs, 1), Event::windowCheck);
 }
 
-void WriteGroup::journal(const JournaledWrite& entry) {
-    if (open_) {
-        journal_.add(entry);
+std::optional<std::size_t> WriteGroup::journal(std::shared_ptr<const std::string> sql,
+                                               std::span<const OptionalSQLiteValue> values,
+                                               std::optional<int64_t> rowId, const char* failurePrefix,
+                                               bool cachedStatement) {
+    if (!open_) {
+        return std::nullopt;
     }
+    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement);
+    return journal_.size() - 1;
+}
+
+void WriteGroup::holdBack(int code, const std::exception& error, const char* prefix) {
+    const auto started = now();
+    // Whatever SQLite kept of the group goes too: every write is made again, in order, at the next attempt.
+    rollbackQuietly();
+    failing_ = true;
+    if (!failureLogged_) {
+        failureLogged_ = true;
+        logDatabaseError(prefix, error);
+    }
+    noteFailure(code);
+    scheduleRetry(code, started);
 }
 
 void WriteGroup::afterWrite() {
@@ -127,7 +136,7 @@ void WriteGroup::beforeRead() {
     if (open_ && !inTransaction()) {
         open_ = false;
     }
-    if (!open_ && !journal_.empty()) {
+    if (!open_ && !journal_.empty() && !waitsForAttempt()) {
         try {
             restore();
         } catch (const std::exception&) {
@@ -172,8 +181,13 @@ void WriteGroup::handle(Event event) {
 }
 
 void WriteGroup::flush() {
-    if (open_ || !journal_.empty()) {
+    for (int attempt = 1; open_ || !journal_.empty(); ++attempt) {
         commit();
+        // A full disk stays full for longer than a caller may wait; other failures mostly pass at once.
+        if (!failing_ || (lastFailure_ & 0xff) == SQLITE_FULL || attempt >= flushAttempts) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(firstShortRetryMilliseconds << (attempt - 1)));
     }
 }
 
@@ -197,12 +211,15 @@ void WriteGroup::commit() {
         schedule_->heldUntil = {};
     }
     const auto started = now();
+    bool broughtBack = true;
     try {
         if (open_ && !inTransaction()) {
             open_ = false;
         }
         if (!open_ && !journal_.empty()) {
+            broughtBack = false;
             restore();
+            broughtBack = true;
         }
         if (!open_) {
             return;
@@ -212,7 +229,7 @@ void WriteGroup::commit() {
         }
         connection_.execute("COMMIT");
     } catch (const std::exception& error) {
-        commitFailed(error, started);
+        commitFailed(error, started, broughtBack);
         return;
     }
     open_ = false;
@@ -220,6 +237,8 @@ void WriteGroup::commit() {
     forgetJournal();
     failing_ = false;
     failureLogged_ = false;
+    failuresInARow_ = 0;
+    ioErrorsInARow_ = 0;
     // The pages SQLite cached for a burst's writes were taken from the writing thread's heap between the
     // short-lived blocks of those writes: kept, each would hold its part of that heap once the burst is
     // stored. Let go once such a group is committed (this connection's alone); the next group reads the few
@@ -229,10 +248,13 @@ void WriteGroup::commit() {
     }
 }
 
-void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started) {
+void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
+                              bool broughtBack) {
     // A COMMIT refused while the transaction stays open (the file busy) leaves the group as it is.
     open_ = inTransaction();
     failing_ = true;
+    const auto* sqliteError = dynamic_cast<const SQLiteError*>(&error);
+    const int code = sqliteError != nullptr ? sqliteError->code() : SQLITE_NOMEM;
     const char* prefix = journal_.empty() ? kInsertFailure : journal_.failurePrefix(0);
     if (closed_) {
         // No later attempt: the writes are lost, said once, also when the failure was said before.
@@ -245,24 +267,58 @@ void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_c
         failureLogged_ = true;
         logDatabaseError(prefix, error);
     }
-    // The group comes back at once, so that reads keep seeing what was reported stored.
-    if (!open_) {
+    noteFailure(code);
+    // The group comes back at once, so that reads keep seeing what was reported stored; not when bringing
+    // it back is what failed, nor on a connection that cannot write.
+    if (!open_ && broughtBack && !reconnectWanted_) {
         try {
             restore();
         } catch (const std::exception&) {
         }
     }
+    scheduleRetry(code, started);
+}
+
+void WriteGroup::noteFailure(int code) {
+    lastFailure_ = code;
+    ++failuresInARow_;
+    const int primary = code & 0xff;
+    ioErrorsInARow_ = primary == SQLITE_IOERR ? ioErrorsInARow_ + 1 : 0;
+    // SQLite opens a file read-only, without a word, when opening it for writing fails once: such a
+    // connection never writes again, nor, often, one whose file handles keep failing.
+    if (primary == SQLITE_READONLY || ioErrorsInARow_ >= reconnectAfterIoErrors) {
+        reconnectWanted_ = reconnector_ != nullptr;
+    }
+}
+
+void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point started) {
+    const int primary = code & 0xff;
     // Each attempt repeats the whole group: the pause grows with what that costs.
-    const int64_t cost = millisecondsBetween(started, now());
-    const int64_t pause = std::clamp<int64_t>(4 * cost, minimumRetryMilliseconds, maximumRetryMilliseconds);
+    const int64_t cost = 4 * millisecondsBetween(started, now());
+    int64_t pause = 0;
+    if (primary == SQLITE_FULL) {
+        pause = std::clamp<int64_t>(cost, minimumRetryMilliseconds, maximumRetryMilliseconds);
+    } else {
+        const int doublings = std::min(failuresInARow_ - 1, 10);
+        pause = std::clamp<int64_t>(std::max(cost, firstShortRetryMilliseconds << doublings),
+                                    firstShortRetryMilliseconds, maximumRetryMilliseconds);
+    }
     nextAttempt_ = now() + std::chrono::milliseconds(pause);
-    if (!retryArmed_ && schedule_ && schedule_->runAfter) {
+    // A timer set for a later attempt (a full disk's) does not hold back a sooner one.
+    if ((!retryArmed_ || nextAttempt_ < retryArmedFor_) && schedule_ && schedule_->runAfter) {
         retryArmed_ = true;
+        retryArmedFor_ = nextAttempt_;
         schedule_->runAfter(pause, Event::retryDue);
     }
 }
 
 void WriteGroup::restore() {
+    if (reconnectWanted_) {
+        // Throws while the file still cannot be written: the group stays held back.
+        reconnector_();
+        reconnectWanted_ = false;
+        ioErrorsInARow_ = 0;
+    }
     connection_.execute("BEGIN");
     open_ = true;
     openedAt_ = now();
@@ -271,7 +327,7 @@ void WriteGroup::restore() {
         try {
             replayer_(journal_.at(index));
         } catch (const SQLiteError& error) {
-            if (isPassing(error.code()) || !inTransaction()) {
+            if (SQLiteError::mayPass(error.code()) || !inTransaction()) {
                 rollbackQuietly();
                 throw;
             }

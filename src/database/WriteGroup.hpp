@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,16 @@ class Connection;
 // - the next write once the group is `windowMilliseconds` old, or a timer at that age when nothing writes;
 // - the provider closing.
 // A commit that fails is logged once (until one succeeds again), and tried again by the first of those
-// after a pause that grows with the cost of the failed attempt (at least a second, at most thirty), except
-// at the close, where it is final.
+// after a pause: for a full disk one that grows with the cost of the failed attempt (at least a second, at
+// most thirty); for a failure that usually passes at once (an I/O error, want of memory, a lock) a short
+// one that doubles while it lasts. At the close the attempt is final.
+//
+// A statement that fails for such a passing reason is not lost either: the group is rolled back and the
+// write joins the journal as one still to be made, to be made with the others at the next attempt. Until
+// then the group's writes wait in the journal, not in the connection ("held back"), and every new write joins
+// them there: the caller has its answer at once, as for any write, an insert with the row id it will have.
+// Once the failures say that the connection itself cannot write (it came out read-only, or its file handles
+// keep failing), it is opened again before the next attempt.
 // Writes made off the writer queue join an open group; with none open they commit on their own.
 //
 // Every member runs under the connection's serialisation.
@@ -46,6 +55,8 @@ public:
     using JournaledWrite = WriteJournal::Write;
     // Repeats a journaled write on the connection; throws as the statement does.
     using Replayer = std::function<void(const JournaledWrite&)>;
+    // Opens the connection again; throws when it still cannot write.
+    using Reconnector = std::function<void()>;
 
     enum class Event {
         caughtUp,     // on the writer queue, behind what was waiting when the group opened
@@ -72,6 +83,14 @@ public:
     static constexpr int64_t defaultWindowMilliseconds = 100;
     static constexpr int64_t minimumRetryMilliseconds = 1000;
     static constexpr int64_t maximumRetryMilliseconds = 30000;
+    // The first pause after a failure that usually passes at once; it doubles while the failures last.
+    static constexpr int64_t firstShortRetryMilliseconds = 25;
+    // Attempts a flush makes, with short pauses in between, before it leaves a group that keeps failing
+    // for a passing reason other than a full disk to its next attempt: the caller (a stopping call) wants
+    // the group in the file before the process may end.
+    static constexpr int flushAttempts = 5;
+    // Failures in a row of the connection's file handles (I/O errors) after which it is opened again.
+    static constexpr int reconnectAfterIoErrors = 2;
     // The journal's room kept from one group to the next, in writes. A backlog's group journals thousands,
     // and the room they took goes back once it is committed.
     static constexpr std::size_t keptJournalCapacity = 256;
@@ -81,17 +100,38 @@ public:
     // in use. A commit in the write-ahead log costs little (no sync), and the file holds a burst sooner.
     static constexpr std::size_t mostWritesPerGroup = 1000;
 
-    WriteGroup(Connection& connection, Replayer replayer);
+    WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector = {});
 
     // Without a schedule every write commits on its own.
     void setSchedule(Schedule schedule);
 
     // Before a write: brings back a group that SQLite rolled back, opens one on the writer queue, and makes
-    // sure its commit is posted there. Throws when a lost group cannot be brought back; the write must then
-    // not run, since it could be given a row id that a journaled insert holds.
-    void beforeWrite();
-    // A statement of the current write ran; journaled while a group is open.
-    void journal(const JournaledWrite& entry);
+    // sure its commit is posted there. False when the group's writes are held back: the write is then not
+    // run but held back with them (`holdBack`). Throws when a lost group cannot be brought back; the write
+    // must then not run, since it could be given a row id that a journaled insert holds.
+    bool beforeWrite();
+    // A statement of the current write is about to run; journaled while a group is open, so that no room
+    // has to be found once it has run. The index of the entry, for an insert to set its row id.
+    std::optional<std::size_t> journal(std::shared_ptr<const std::string> sql,
+                                       std::span<const OptionalSQLiteValue> values,
+                                       std::optional<int64_t> rowId, const char* failurePrefix,
+                                       bool cachedStatement);
+    std::optional<std::size_t> journal(const JournaledWrite& entry) {
+        return journal(entry.sql, entry.values, std::nullopt, entry.failurePrefix, entry.cachedStatement);
+    }
+    void setJournaledRowId(std::size_t index, int64_t rowId) { journal_.setLastInteger(index, rowId); }
+    // Whether a write that failed for a passing reason, or found the group held back, may wait in the
+    // journal instead of failing: only where a schedule brings the group back later.
+    bool canHoldBack() const { return schedule_.has_value() && !closed_; }
+    // The group is rolled back, as SQLite may have done already, after a failure that may pass (`error`, its
+    // result code `code`), and held back: its writes are made again at the next attempt. Logged once.
+    void holdBack(int code, const std::exception& error, const char* prefix);
+    // Adds a write that has not run to a held-back group.
+    void addHeldBack(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
+                     std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement) {
+        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement);
+    }
+    bool isHeldBack() const { return !open_ && !journal_.empty() && failing_; }
     // The write is complete: commits the group when it has reached its age limit.
     void afterWrite();
     // The write failed: forgets what it journaled (its own statements were undone with it), and notices when
@@ -117,12 +157,20 @@ public:
     bool isFailing() const { return failing_; }
 
 private:
+    // Whether the group's writes wait in the journal until the next attempt is due.
+    bool waitsForAttempt() const;
+    // After a failure: what it says of the connection.
+    void noteFailure(int code);
+    // After a failure: when the next attempt is due, and a timer for it.
+    void scheduleRetry(int code, std::chrono::steady_clock::time_point started);
     bool inTransaction() const;
     bool onWriterQueue() const;
     std::chrono::steady_clock::time_point now() const;
     void open();
     void commit();
-    void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started);
+    // `broughtBack`: false when what failed was bringing a rolled-back group back.
+    void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
+                      bool broughtBack);
     void restore();
     void rollbackQuietly();
     // Empties the journal, beyond `keptJournalCapacity` with its room.
@@ -131,6 +179,7 @@ private:
 
     Connection& connection_;
     Replayer replayer_;
+    Reconnector reconnector_;
     std::optional<Schedule> schedule_;
     // What the open group wrote, in order, to be repeated if SQLite rolls the group back.
     WriteJournal journal_;
@@ -145,6 +194,13 @@ private:
     bool retryArmed_ = false;
     bool closed_ = false;
     std::chrono::steady_clock::time_point nextAttempt_{};
+    std::chrono::steady_clock::time_point retryArmedFor_{};
+    // The result code of the last failure, and how many attempts have failed in a row.
+    int lastFailure_ = 0;
+    int failuresInARow_ = 0;
+    int ioErrorsInARow_ = 0;
+    // The connection is opened again before the next attempt.
+    bool reconnectWanted_ = false;
 };
 
 }  // namespace zqb

@@ -48,12 +48,17 @@ char* WriteJournal::room(std::size_t bytes) {
 }
 
 void WriteJournal::add(const Write& write) {
-    std::size_t bytes = 0;
-    for (const auto& value : write.values) {
+    add(write.sql, write.values, std::nullopt, write.failurePrefix, write.cachedStatement);
+}
+
+void WriteJournal::add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
+                       std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement) {
+    std::size_t bytes = rowId ? 1 + sizeof(int64_t) : 0;
+    for (const auto& value : values) {
         bytes += sizeOf(value);
     }
     writes_.push_back(
-        Kept{write.sql, nullptr, write.values.size(), write.failurePrefix, write.cachedStatement});
+        Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), failurePrefix, cachedStatement});
     char* at = nullptr;
     try {
         at = room(bytes);
@@ -62,7 +67,7 @@ void WriteJournal::add(const Write& write) {
         throw;
     }
     writes_.back().values = at;
-    for (const auto& value : write.values) {
+    for (const auto& value : values) {
         if (!value) {
             *at++ = kNull;
         } else if (const auto* integer = std::get_if<int64_t>(&*value)) {
@@ -78,6 +83,35 @@ void WriteJournal::add(const Write& write) {
             at = put(at, &size, sizeof size);
             at = put(at, text.data(), size);
         }
+    }
+    if (rowId) {
+        *at++ = kInteger;
+        put(at, &*rowId, sizeof *rowId);
+    }
+}
+
+void WriteJournal::setLastInteger(std::size_t index, int64_t value) {
+    const Kept& kept = writes_[index];
+    char* at = kept.values;
+    char* last = nullptr;
+    for (std::size_t count = 0; count < kept.count; ++count) {
+        last = at;
+        switch (*at++) {
+            case kInteger:
+            case kReal:
+                at += sizeof(int64_t);
+                break;
+            case kText: {
+                const char* size = at;
+                at += sizeof(std::size_t) + take<std::size_t>(size);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (last != nullptr && *last == kInteger) {
+        std::memcpy(last + 1, &value, sizeof value);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ public:
     WriteJournal& operator=(const WriteJournal&) = delete;
 
     void add(const Write& write);
+    // The same, from the values a statement binds, without a copy of them: `rowId`, when given, follows
+    // them (the row id an insert is repeated with).
+    void add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
+             std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement);
+    // Sets the last value of the write at `index`, an integer when added: the row id of an insert journaled
+    // before it ran, which SQLite gives only then.
+    void setLastInteger(std::size_t index, int64_t value);
     // The write at `index`, as it was added.
     Write at(std::size_t index) const;
     const char* failurePrefix(std::size_t index) const { return writes_[index].failurePrefix; }
@@ -57,8 +66,8 @@ private:
 
     struct Kept {
         std::shared_ptr<const std::string> sql;
-        const char* values = nullptr;  // in a chunk: each a kind byte and its bytes (a number's eight, a
-                                       // text's length and text)
+        char* values = nullptr;  // in a chunk: each a kind byte and its bytes (a number's eight, a
+                                 // text's length and text)
         std::size_t count = 0;
         const char* failurePrefix = "";
         bool cachedStatement = false;

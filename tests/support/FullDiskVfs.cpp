@@ -10,6 +10,11 @@ namespace zqb::test {
 namespace {
 
 std::atomic<bool> full{false};
+std::atomic<std::size_t> failingWrites{0};
+std::atomic<int> failingWriteCode{0};
+std::atomic<int> lockFailure{0};
+std::atomic<bool> openReadOnly{false};
+std::atomic<std::size_t> readOnlyOpened{0};
 std::atomic<std::size_t> refused{0};
 std::atomic<std::size_t> synced{0};
 sqlite3_vfs* real = nullptr;
@@ -46,6 +51,12 @@ const sqlite3_io_methods ioMethods = {
             ++refused;
             return SQLITE_FULL;
         }
+        for (std::size_t left = failingWrites.load(); left > 0;) {
+            if (failingWrites.compare_exchange_weak(left, left - 1)) {
+                ++refused;
+                return failingWriteCode.load();
+            }
+        }
         return methods(file).xWrite(inner(file), buffer, amount, offset);
     },
     [](sqlite3_file* file, sqlite3_int64 size) { return methods(file).xTruncate(inner(file), size); },
@@ -66,6 +77,10 @@ const sqlite3_io_methods ioMethods = {
         return methods(file).xShmMap(inner(file), page, size, extend, memory);
     },
     [](sqlite3_file* file, int offset, int count, int flags) {
+        // Letting go of a lock never fails: SQLite would keep it.
+        if (const int code = lockFailure.load(); code != 0 && (flags & SQLITE_SHM_LOCK) != 0) {
+            return code;
+        }
         return methods(file).xShmLock(inner(file), offset, count, flags);
     },
     [](sqlite3_file* file) { methods(file).xShmBarrier(inner(file)); },
@@ -83,6 +98,10 @@ int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     ours->inner = reinterpret_cast<sqlite3_file*>(ours + 1);
     ours->base.pMethods = nullptr;
     ours->name = name;
+    if (openReadOnly.load() && (flags & SQLITE_OPEN_MAIN_DB) != 0 && (flags & SQLITE_OPEN_READWRITE) != 0) {
+        flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        ++readOnlyOpened;
+    }
     const int result = real->xOpen(real, name, ours->inner, flags, outFlags);
     if (ours->inner->pMethods != nullptr) {
         ours->base.pMethods = &ioMethods;
@@ -131,11 +150,18 @@ FullDiskVfs::FullDiskVfs() {
     full = false;
     refused = 0;
     synced = 0;
+    failingWrites = 0;
+    lockFailure = 0;
+    openReadOnly = false;
+    readOnlyOpened = 0;
     sqlite3_vfs_register(&vfs, 1);
 }
 
 FullDiskVfs::~FullDiskVfs() {
     full = false;
+    failingWrites = 0;
+    lockFailure = 0;
+    openReadOnly = false;
     sqlite3_vfs_unregister(&vfs);
     beforeWrite = nullptr;
     real = nullptr;
@@ -143,6 +169,23 @@ FullDiskVfs::~FullDiskVfs() {
 
 void FullDiskVfs::setFull(bool value) {
     full = value;
+}
+
+void FullDiskVfs::failNextWrites(std::size_t count, int code) {
+    failingWriteCode = code;
+    failingWrites = count;
+}
+
+void FullDiskVfs::setLockFailure(int code) {
+    lockFailure = code;
+}
+
+void FullDiskVfs::setOpenReadOnly(bool readOnly) {
+    openReadOnly = readOnly;
+}
+
+std::size_t FullDiskVfs::readOnlyOpens() const {
+    return readOnlyOpened.load();
 }
 
 std::size_t FullDiskVfs::refusedWrites() const {

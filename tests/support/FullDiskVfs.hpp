@@ -7,8 +7,10 @@ namespace zqb::test {
 
 // SQLite's default file system with a switch that fills the disk: while it is on, every write to a file
 // (the database, its write-ahead log) fails as on a full disk, with SQLITE_FULL; reads go on. It also counts
-// the syncs SQLite asks for. It is the default file system for its lifetime, so every connection opened
-// meanwhile goes through it. One at a time.
+// the syncs SQLite asks for, and has switches for other failures that pass: writes that fail with another
+// code, locks of the shared index that fail (every transaction then fails), and databases that open
+// read-only as SQLite opens them when opening for writing fails. It is the default file system for its
+// lifetime, so every connection opened meanwhile goes through it. One at a time.
 class FullDiskVfs {
 public:
     FullDiskVfs();
@@ -17,6 +19,14 @@ public:
     FullDiskVfs& operator=(const FullDiskVfs&) = delete;
 
     void setFull(bool full);
+    // The next `count` writes fail with `code` (an SQLite result code such as SQLITE_IOERR_WRITE).
+    void failNextWrites(std::size_t count, int code);
+    // While not 0, every lock of the shared index fails with `code`.
+    void setLockFailure(int code);
+    // While on, a database file is opened read-only.
+    void setOpenReadOnly(bool readOnly);
+    // Databases opened read-only since construction.
+    std::size_t readOnlyOpens() const;
     // Writes refused since construction.
     std::size_t refusedWrites() const;
     // Syncs of a file (with the folder's, when SQLite adds it) since construction.

@@ -1043,6 +1043,115 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
+// A write whose statement fails for a reason that may pass (here every lock of the shared index fails, as
+// when the index cannot be mapped) is not lost, nor reported failed: the group is held back with it, its
+// caller has the row id it will have, the writes made meanwhile join it without touching the file, the
+// failure is logged once, and once the file serves again the group is in it with those row ids.
+TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLandsWithItsRowId) {
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(writer.queue());
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+    const auto fileIds = [&] {
+        std::vector<int64_t> ids;
+        for (const auto& row : rows("SELECT id FROM events ORDER BY id")) {
+            ids.push_back(std::get<int64_t>(*row.at(0)));
+        }
+        return ids;
+    };
+
+    test::LogCapture log(ZQBLogLevel::error);
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
+    EXPECT_EQ(provider->deleteWhereIn("events", "id", std::vector<int64_t>{1}), 1);
+    EXPECT_EQ(provider->update("events", {{"code", SQLiteValue(std::string("changed"))}}, "id=?",
+                               {SQLiteValue(int64_t{3})}),
+              1);
+    EXPECT_EQ(provider->writeTally().done, 5u);
+    EXPECT_EQ(provider->writeTally().refusedForNow, 0u);
+    // A pause later the group is tried again, and fails again without a word.
+    writer.runPosted();
+    writer.advance(WriteGroup::firstShortRetryMilliseconds);
+    writer.runPosted();
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_EQ(log.texts()[0].rfind("ERROR [Database Module] Error in inserting: ", 0), 0u);
+
+    disk.setLockFailure(0);
+    EXPECT_EQ(fileIds(), (std::vector<int64_t>{1}));
+    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_EQ(fileIds(), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(texts("SELECT code FROM events ORDER BY id"), (std::vector<std::string>{"ce", "changed"}));
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
+    writer.runPosted();
+    EXPECT_EQ(fileIds(), (std::vector<int64_t>{2, 3, 4}));
+    EXPECT_EQ(log.texts().size(), 1u);
+}
+
+// SQLite opens a file read-only, without a word, when opening it for writing fails once; such a connection
+// refuses every write. Its group is held back, the connection is opened again before each later attempt
+// until it can write, and the group lands on the new one.
+TEST_F(SQLiteProviderTest, AConnectionThatCannotWriteIsOpenedAgainAndItsGroupLandsOnTheNewOne) {
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(writer.queue());
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+
+    test::LogCapture log(ZQBLogLevel::warning);
+    disk.setOpenReadOnly(true);
+    disk.failNextWrites(1, SQLITE_READONLY);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
+    writer.runPosted();
+    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_GT(disk.readOnlyOpens(), 0u);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+
+    disk.setOpenReadOnly(false);
+    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
+              (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
+    EXPECT_EQ(log.count("could not write; it was opened again"), 1u);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
+}
+
+// An opening that fails for a reason that may pass says so, so that the start-up tries again: a write
+// refused while the new file is made (which leaves no file behind), a connection that comes out read-only
+// although the file and its folder may be written.
+TEST_F(SQLiteProviderTest, AnOpeningThatMayPassSaysSo) {
+    test::FullDiskVfs disk;
+    const auto failure = [&] {
+        try {
+            zqb::test::openDatabase();
+        } catch (const std::exception& error) {
+            return SQLiteProvider::openingFailure(*files, error);
+        }
+        return SQLiteProvider::OpeningFailure{"opened", false};
+    };
+    disk.failNextWrites(1, SQLITE_IOERR_WRITE);
+    auto refused = failure();
+    EXPECT_TRUE(refused.mayPass);
+    EXPECT_EQ(refused.line,
+              "Cannot open the database " + file().string() + ": cannot write the new database (code: 778)");
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(failure().line, "opened");
+
+    disk.setOpenReadOnly(true);
+    refused = failure();
+    EXPECT_TRUE(refused.mayPass);
+    EXPECT_EQ(refused.line, "Cannot open the database " + file().string() +
+                                ": attempt to write a readonly database (code: 8)");
+    disk.setOpenReadOnly(false);
+    EXPECT_EQ(failure().line, "opened");
+}
+
 // The provider's row operations never throw, also when what they call on fails for want of memory: here the
 // timer that would try a failed commit again cannot be set. The failure is logged, the write stays in the
 // group, and the next commit puts it in the file.
