@@ -6,6 +6,7 @@
 #include "core/CoreGraph.hpp"
 #include "core/ServiceFactory.hpp"
 #include "database/DatabaseProtocol.hpp"
+#include "database/SQLiteProvider.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
 #include "validation/CustomEventParamsLimit.hpp"
@@ -32,6 +33,7 @@ struct SharedSlot {
     std::atomic<Core*> published{nullptr};
     LogicFactory factory = LogicFactory::defaults(queues, environment);
     const std::shared_ptr<UploadHandover> uploads = std::make_shared<UploadHandover>();
+    StartUpRetry::Timing startUpTiming;
 };
 
 SharedSlot& slot() {
@@ -42,10 +44,11 @@ SharedSlot& slot() {
 }  // namespace
 
 Core::Core(LogicFactory factory, const Queues& queues, host::Environment& environment,
-           std::shared_ptr<UploadHandover> uploads)
+           std::shared_ptr<UploadHandover> uploads, StartUpRetry::Timing startUpTiming)
     : queues_(queues),
       environment_(environment),
       uploads_(std::move(uploads)),
+      startUpTiming_(startUpTiming),
       logicFactory_(factory.completed(queues, environment)),
       analyticsProxy_(AnalyticsProxy::make(queues.income)),
       peopleLogic_(logicFactory_.peopleLogic(analyticsProxy_)),
@@ -73,8 +76,8 @@ Core::Borrowed Core::borrowShared() {
         std::lock_guard lock(shared.mutex);
         if (!shared.core) {
             // Built under the lock, so that racing callers never make (and release) a second core.
-            shared.core = std::shared_ptr<Core>(
-                new Core(shared.factory, shared.queues, shared.environment, shared.uploads));
+            shared.core = std::shared_ptr<Core>(new Core(shared.factory, shared.queues, shared.environment,
+                                                         shared.uploads, shared.startUpTiming));
             shared.published.store(shared.core.get(), std::memory_order_release);
         }
     }
@@ -94,6 +97,16 @@ void Core::setLogicFactory(LogicFactory factory) {
     auto& shared = slot();
     std::lock_guard lock(shared.mutex);
     shared.factory = factory.completed(shared.queues, shared.environment);
+}
+
+void Core::setStartUpTiming(StartUpRetry::Timing timing) {
+    auto& shared = slot();
+    std::lock_guard lock(shared.mutex);
+    shared.startUpTiming = timing;
+}
+
+bool Core::inSlot() const {
+    return slot().published.load() == this;
 }
 
 void Core::resetLogicFactory() {
@@ -201,11 +214,9 @@ void Core::start(const std::string& applicationKey,
         return core && core->isEditorMode();
     };
     const std::optional<CoreGraph> graph =
-        CoreGraph::build({applicationKey, *key, validated ? validated->userId : std::nullopt, lifeCycle_,
-                          std::move(editorMode), uploads_},
-                         logicFactory_, queues_, environment_);
+        buildGraph({applicationKey, *key, validated ? validated->userId : std::nullopt, lifeCycle_,
+                    std::move(editorMode), uploads_});
     if (!graph) {
-        Logger::writeLog(ZQBLogLevel::error, std::string(initializeErrorPrefix) + " Can't init submodules");
         return;
     }
     database_ = graph->coreFactory->database();
@@ -222,6 +233,41 @@ void Core::start(const std::string& applicationKey,
         serviceFactory->eventsService(), serviceFactory->messagingService(), analyticsProxy_));
 }
 
+std::optional<CoreGraph> Core::buildGraph(const CoreGraph::Sources& sources) {
+    StartUpRetry retry(startUpTiming_);
+    bool warned = false;
+    for (;;) {
+        std::string why;
+        bool mayPass = false;
+        try {
+            return CoreGraph::build(sources, logicFactory_, queues_, environment_);
+        } catch (const std::bad_alloc&) {
+            why = "Not enough memory to start the library";
+            mayPass = true;
+        } catch (const std::exception& error) {
+            const auto failure = SQLiteProvider::openingFailure(*environment_.files(), error);
+            why = failure.line.empty() ? "" : "[Database Module] " + failure.line;
+            mayPass = failure.mayPass;
+        }
+        // A failure that may pass (a write, an open, a mapping or an allocation refused once) must not
+        // switch the library off for the whole process: the graph is built again from the start.
+        if (mayPass && retry.waitBeforeNext([this] { return inSlot(); })) {
+            if (!warned && !why.empty()) {
+                warned = true;
+                Logger::writeLog(ZQBLogLevel::warning,
+                                 why + "; the start-up is tried again for up to " +
+                                     std::to_string(retry.timing().bound.count() / 1000) + " seconds");
+            }
+            continue;
+        }
+        if (!why.empty()) {
+            Logger::writeLog(ZQBLogLevel::error, why);
+        }
+        Logger::writeLog(ZQBLogLevel::error, std::string(initializeErrorPrefix) + " Can't init submodules");
+        return std::nullopt;
+    }
+}
+
 void Core::destroy() {
     auto& shared = slot();
     std::shared_ptr<Core> core;
@@ -229,8 +275,8 @@ void Core::destroy() {
         std::lock_guard lock(shared.mutex);
         // Without a core one is made, as any first use would make one, and released again.
         core = shared.core ? std::move(shared.core)
-                           : std::shared_ptr<Core>(
-                                 new Core(shared.factory, shared.queues, shared.environment, shared.uploads));
+                           : std::shared_ptr<Core>(new Core(shared.factory, shared.queues, shared.environment,
+                                                            shared.uploads, shared.startUpTiming));
         shared.published.store(nullptr, std::memory_order_seq_cst);
     }
     // From here on the next use makes a fresh core, whose calls and start-up queue behind this operation.

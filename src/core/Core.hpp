@@ -2,8 +2,10 @@
 
 #include "core/AnalyticsObserverProtocol.hpp"
 #include "core/AnalyticsProxy.hpp"
+#include "core/CoreGraph.hpp"
 #include "core/LogicFactory.hpp"
 #include "core/MessagingLogicProxyProtocol.hpp"
+#include "core/StartUpRetry.hpp"
 #include "foundation/BorrowRegistry.hpp"
 #include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
@@ -73,6 +75,8 @@ public:
     // defaults. For tests and for wiring the library's own parts.
     static void setLogicFactory(LogicFactory factory);
     static void resetLogicFactory();
+    // How long the start-ups of cores created from now on try again a failure that may pass. For tests.
+    static void setStartUpTiming(StartUpRetry::Timing timing);
 
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -102,7 +106,7 @@ private:
     // Posts to `queues` and reaches the host through `environment`, as does the graph its start-up builds;
     // hands an upload under way at its destroy to `uploads`, which the cores of the process share.
     Core(LogicFactory factory, const Queues& queues, host::Environment& environment,
-         std::shared_ptr<UploadHandover> uploads);
+         std::shared_ptr<UploadHandover> uploads, StartUpRetry::Timing startUpTiming);
 
     // After every stop, on the income queue: what the stop and the calls before it wrote is committed to
     // the file before the stopping notification returns.
@@ -117,12 +121,18 @@ private:
                         std::optional<ZQBAnalyticsConfigurationLocal> configuration);
     void start(const std::string& applicationKey,
                std::optional<ZQBAnalyticsConfigurationLocal> configuration);
+    // Builds the graph, trying again, within `startUpTiming_`, a failure that may pass; nothing, with one
+    // ERROR saying why, when it cannot be built.
+    std::optional<CoreGraph> buildGraph(const CoreGraph::Sources& sources);
+    // Whether this core is still the one the host's calls reach (not destroyed meanwhile).
+    bool inSlot() const;
     // The destroy operation, on the income queue: stops the logic and has the database closed for good.
     static void destroySDK(std::shared_ptr<Core> core);
 
     const Queues queues_;
     host::Environment& environment_;
     const std::shared_ptr<UploadHandover> uploads_;
+    const StartUpRetry::Timing startUpTiming_;
     const LogicFactory logicFactory_;
     const std::shared_ptr<AnalyticsProxy> analyticsProxy_;
     const std::shared_ptr<PeopleLogicProtocol> peopleLogic_;

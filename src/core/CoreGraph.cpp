@@ -30,7 +30,9 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
         lifeCycle = ApplicationLifeCycle::create(queues.income, environment);
     }
     auto lifeCycleRepository = std::make_shared<LifeCycleRepository>(std::move(lifeCycle));
-    auto database = std::make_shared<SQLiteProvider>(*environment.files(), *environment.clock());
+    // A failure is the start-up's to report: it may try again.
+    auto database = std::make_shared<SQLiteProvider>(*environment.files(), *environment.clock(),
+                                                     SQLiteProvider::OpeningReport::leftToCaller);
     SQLiteProvider::WriterQueue writer;
     QueueManager* const income = &queues.income;
     writer.isCurrent = [income] { return income->isCurrent(); };
@@ -55,8 +57,8 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
 
 }  // namespace
 
-std::optional<CoreGraph> CoreGraph::build(const Sources& sources, const LogicFactory& parts,
-                                          const Queues& queues, host::Environment& environment) {
+CoreGraph CoreGraph::build(const Sources& sources, const LogicFactory& parts, const Queues& queues,
+                           host::Environment& environment) {
     // The device's identifiers are read from the keychain, and on a new device written to it; opening or
     // creating the database waits for the disk. Neither needs the other, so the identifiers are gathered
     // meanwhile. What a new device adds to the keychain waits until the database is open (a start-up that
@@ -66,14 +68,10 @@ std::optional<CoreGraph> CoreGraph::build(const Sources& sources, const LogicFac
     std::optional<IdentifierGathering> gathering;
     CoreGraph graph;
     sources.uploads->takeOver();
-    try {
-        auto platform = std::make_shared<PlatformiOS>(std::make_shared<PlatformStorage>(), environment);
-        gathering.emplace(platform);
-        graph.coreFactory =
-            initSubModules(std::move(platform), sources.lifeCycle, gathering->stored(), queues, environment);
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto platform = std::make_shared<PlatformiOS>(std::make_shared<PlatformStorage>(), environment);
+    gathering.emplace(platform);
+    graph.coreFactory =
+        initSubModules(std::move(platform), sources.lifeCycle, gathering->stored(), queues, environment);
     const auto& coreFactory = graph.coreFactory;
     const auto coreManager =
         std::make_shared<CoreManager>(sources.validatedKey, coreFactory->projectRepository(),

@@ -39,10 +39,11 @@ struct CoreGraph {
     // on `queues.income`) and the core factory over them, the device and state managers (which settle the
     // project, the device identifiers, the migration of `parts` and the active user), the service factory,
     // and the analytics logic of `parts`, which may be none. Returns once the identifiers a new device was
-    // given are in the keychain. Nothing when the database cannot be opened; everything built so far is then
-    // released, and the keychain left as it was.
-    static std::optional<CoreGraph> build(const Sources& sources, const LogicFactory& parts,
-                                          const Queues& queues, host::Environment& environment);
+    // given are in the keychain. Throws what failed (the database's opening, `SQLiteProvider::openingFailure`
+    // tells it, or an allocation); everything built so far is then released, and the keychain left as it
+    // was, so that the start-up may try again.
+    static CoreGraph build(const Sources& sources, const LogicFactory& parts, const Queues& queues,
+                           host::Environment& environment);
 
     // On the income queue, in this order: the logic's callbacks, the validated configuration, the start of
     // the SDK.

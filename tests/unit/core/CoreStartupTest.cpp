@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -200,6 +202,7 @@ protected:
         Core::destroy();
         drain();
         Core::resetLogicFactory();
+        Core::setStartUpTiming({});
     }
 
     static void drain() { QueueManager::incomeQueue().waitUntilAllOperationsAreFinished(); }
@@ -371,6 +374,60 @@ TEST_F(CoreStartup, CallsQueuedBeforeTheStartUpAreRefusedAndCallsRightAfterItFin
         log.count(
             "ERROR In the customEvent(_:_:) method an error has occurred: The SDK is not initialized yet!"),
         1u);
+}
+
+// One write refused while the database is first made, or a connection that came out read-only, must not
+// switch the library off for the process: the start-up is tried again after a short pause, one WARNING says
+// why, and the calls made meanwhile wait behind it and find the logic. A failure that outlasts the bound
+// leaves the library off with one ERROR that says why.
+TEST_F(CoreStartup, AStartUpThatFailsForAPassingReasonIsTriedAgainWithinItsBound) {
+    test::FullDiskVfs disk;
+    const auto file = environment.directory() / SQLiteProvider::folderName / SQLiteProvider::fileName;
+    std::atomic<int> accepted{0};
+    const auto call = [&] {
+        QueueManager::incomeQueue().addOperation([&] {
+            if (Core::shared()->analyticsProxy()->validateInitialization("customEvent(_:_:)")) {
+                ++accepted;
+            }
+        });
+    };
+    disk.failNextWrites(1, SQLITE_IOERR_WRITE);
+    auto core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    call();
+    drain();
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_TRUE(logicOf(core));
+    EXPECT_EQ(Journal::count("logic built"), 1u);
+    EXPECT_EQ(log.matching("ERROR"), std::vector<std::string>{});
+    EXPECT_EQ(log.matching("WARNING"),
+              std::vector<std::string>{"WARNING [Database Module] Cannot open the database " + file.string() +
+                                       ": cannot write the new database (code: 778); the start-up is tried "
+                                       "again for up to 10 seconds"});
+
+    Core::destroy();
+    drain();
+    log.clear();
+    Journal::clear();
+    Core::setStartUpTiming(
+        {std::chrono::milliseconds(200), std::chrono::milliseconds(5), std::chrono::milliseconds(50)});
+    disk.setOpenReadOnly(true);
+    core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    call();
+    drain();
+    EXPECT_GT(disk.readOnlyOpens(), 1u);
+    EXPECT_FALSE(logicOf(core));
+    EXPECT_EQ(Journal::count("logic built"), 0u);
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ(log.count("WARNING"), 1u);
+    EXPECT_EQ(
+        log.matching("ERROR"),
+        (std::vector<std::string>{
+            "ERROR [Database Module] Cannot open the database " + file.string() +
+                ": attempt to write a readonly database (code: 8)",
+            "ERROR In the Initialize method an error has occurred: Can't init submodules",
+            "ERROR In the customEvent(_:_:) method an error has occurred: The SDK is not initialized yet!"}));
 }
 
 TEST_F(CoreStartup, BackgroundInitialisationWaitsForTheApplicationToBecomeActive) {

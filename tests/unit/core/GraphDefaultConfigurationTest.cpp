@@ -40,11 +40,7 @@ TEST(GraphDefaultConfiguration, IsDatedByTheGraphsClock) {
         auto graph = CoreGraph::build(
             {"key", "key", std::nullopt, nullptr, nullptr, std::make_shared<UploadHandover>()}, parts,
             Queues::processWide(), graphEnvironment);
-        if (!graph) {
-            ADD_FAILURE() << "the graph's database cannot be opened";
-            return Config();
-        }
-        return graph->serviceFactory->stateManager()->getActiveConfiguration();
+        return graph.serviceFactory->stateManager()->getActiveConfiguration();
     });
     settleAll();
     EXPECT_EQ(active.serverTime, kGraphNow);

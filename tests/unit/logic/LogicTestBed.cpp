@@ -105,11 +105,8 @@ LogicTestBed::LogicTestBed(Options options) : env(options.startMs) {
         auto graph = CoreGraph::build({kApplicationKey, kApplicationKey, options.userId, nullptr, nullptr,
                                        std::make_shared<UploadHandover>()},
                                       parts, queues, environment);
-        if (!graph) {
-            throw std::runtime_error("the bed's database cannot be opened");
-        }
-        coreFactory = std::move(graph->coreFactory);
-        services = std::move(graph->serviceFactory);
+        coreFactory = std::move(graph.coreFactory);
+        services = std::move(graph.serviceFactory);
     });
     auto& environment = graphEnvironment();
     observer = std::make_shared<SQLiteProvider>(*environment.files(), *environment.clock());
