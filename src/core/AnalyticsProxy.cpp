@@ -91,7 +91,7 @@ struct AnalyticsProxy::QueuedCall {
             return;
         }
         if (const auto logic = proxy->analyticsLogic()) {
-            body(*logic);
+            proxy->retry_.run([&] { body(*logic); });
         } else {
             proxy->validateInitialization(method);
         }
@@ -386,13 +386,14 @@ void AnalyticsProxy::referrer(ReferralData utmData) {
 
 void AnalyticsProxy::subscriptionPayment(host::PaymentTransaction transaction,
                                          host::StoreProductTexts product) {
-    enqueue("subscriptionPayment(_:_:)", [transaction = std::move(transaction),
-                                          product = std::move(product)](AnalyticsProtocol& logic) mutable {
-        if (Validator::isExcluded("sbs", std::nullopt)) {
-            return;
-        }
-        logic.subscriptionPayment(std::move(transaction), std::move(product));
-    });
+    // The body hands copies on: a call run again for want of memory finds its arguments whole.
+    enqueue("subscriptionPayment(_:_:)",
+            [transaction = std::move(transaction), product = std::move(product)](AnalyticsProtocol& logic) {
+                if (Validator::isExcluded("sbs", std::nullopt)) {
+                    return;
+                }
+                logic.subscriptionPayment(transaction, product);
+            });
 }
 
 void AnalyticsProxy::subscriptionPayment(std::string productId, std::string transactionId) {
@@ -412,21 +413,20 @@ void AnalyticsProxy::subscriptionPayment(std::string productId, std::string tran
 }
 
 void AnalyticsProxy::subscriptionHistory(std::vector<host::PaymentTransaction> transactions) {
-    enqueue("subscriptionHistory(_:)",
-            [transactions = std::move(transactions)](AnalyticsProtocol& logic) mutable {
-                if (Validator::isExcluded("sbsr", std::nullopt)) {
-                    return;
-                }
-                logic.subscriptionHistory(std::move(transactions));
-            });
-}
-
-void AnalyticsProxy::subscriptionHistory(SubscriptionHistory history) {
-    enqueue("subscriptionHistory(_:)", [history = std::move(history)](AnalyticsProtocol& logic) mutable {
+    enqueue("subscriptionHistory(_:)", [transactions = std::move(transactions)](AnalyticsProtocol& logic) {
         if (Validator::isExcluded("sbsr", std::nullopt)) {
             return;
         }
-        logic.subscriptionHistory(std::move(history));
+        logic.subscriptionHistory(transactions);
+    });
+}
+
+void AnalyticsProxy::subscriptionHistory(SubscriptionHistory history) {
+    enqueue("subscriptionHistory(_:)", [history = std::move(history)](AnalyticsProtocol& logic) {
+        if (Validator::isExcluded("sbsr", std::nullopt)) {
+            return;
+        }
+        logic.subscriptionHistory(history);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MemoryRetry.hpp"
 #include "foundation/QueueManager.hpp"
 #include "logic/AnalyticsProtocol.hpp"
 #include "model/FlatParameters.hpp"
@@ -44,6 +45,9 @@ public:
 
     std::shared_ptr<AnalyticsProtocol> analyticsLogic() const;
     void setAnalyticsLogic(std::shared_ptr<AnalyticsProtocol> logic);
+    // Where the logic's writes go, on the income queue, before the logic is set: a call that failed for want
+    // of memory before it stored anything there is run again (`MemoryRetry`).
+    void setDatabase(std::weak_ptr<DatabaseProtocol> database) { retry_ = MemoryRetry(std::move(database)); }
 
     // True when the logic is set. Otherwise writes ERROR "In the <methodName> method an error has occurred:
     // The SDK is not initialized yet!" and answers false.
@@ -108,6 +112,8 @@ private:
                       void (AnalyticsProtocol::*operation)(std::function<void(T)>));
 
     QueueManager& incomeQueue_;
+    // Used on the income queue only.
+    MemoryRetry retry_{{}};
     mutable std::mutex mutex_;
     std::shared_ptr<AnalyticsProtocol> analyticsLogic_;
     // Raised when the last owner lets go; the operations still queued then do nothing.

@@ -1,5 +1,7 @@
 #include "core/ApplicationLifeCycle.hpp"
 
+#include <exception>
+
 namespace zqb {
 
 std::shared_ptr<ApplicationLifeCycle> ApplicationLifeCycle::create(QueueManager& incomeQueue,
@@ -38,6 +40,11 @@ std::shared_ptr<LifeCycleProtocol> ApplicationLifeCycle::listener() const {
 void ApplicationLifeCycle::setAfterStop(std::function<void()> afterStop) {
     std::lock_guard lock(mutex_);
     afterStop_ = std::move(afterStop);
+}
+
+void ApplicationLifeCycle::setStepRunner(StepRunner runner) {
+    std::lock_guard lock(mutex_);
+    stepRunner_ = std::move(runner);
 }
 
 bool ApplicationLifeCycle::isApplicationInBackground() const {
@@ -101,16 +108,32 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
     state_.store(state);
     std::shared_ptr<LifeCycleProtocol> listener;
     std::function<void()> afterStop;
+    StepRunner stepRunner;
     {
         std::lock_guard lock(mutex_);
         listener = listener_.lock();
         afterStop = afterStop_;
+        stepRunner = stepRunner_;
     }
+    // A transition that fails does not keep what the calls before the stop stored from the file.
+    std::exception_ptr failure;
     if (listener) {
-        ((*listener).*transition)();
+        try {
+            const auto step = [&] { ((*listener).*transition)(); };
+            if (stepRunner) {
+                stepRunner(step);
+            } else {
+                step();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (stopping && afterStop) {
         afterStop();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -49,6 +49,11 @@ public:
     // Run on the income queue after every stop, within the stop's operation, so that the notifying thread
     // waits for it too; the core commits the database's open writes there.
     void setAfterStop(std::function<void()> afterStop);
+    // Runs each transition of the listener: the core has one that tries a transition again that failed for
+    // want of memory before it stored anything. Without it a transition runs once. The step set with
+    // `setAfterStop` runs whatever the transition did, a failure included.
+    using StepRunner = std::function<void(const std::function<void()>& step)>;
+    void setStepRunner(StepRunner runner);
 
     // True while the application is in the background (not merely inactive), as of the transitions the
     // income queue has reached.
@@ -80,6 +85,7 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<LifeCycleProtocol> listener_;
     std::function<void()> afterStop_;
+    StepRunner stepRunner_;
     std::vector<std::unique_ptr<host::NotificationCenter::Registration>> registrations_;
     std::atomic<host::ApplicationState> state_{host::ApplicationState::active};
     std::atomic<uint64_t> reported_{0};

@@ -1,5 +1,7 @@
 #include "core/CoreHelper.hpp"
 
+#include <stdexcept>
+
 #include "backend/Config.hpp"
 #include "repositories/ProjectRepository.hpp"
 #include "repositories/UserRepository.hpp"
@@ -96,6 +98,10 @@ std::shared_ptr<User> CoreHelper::getCurrentUser() {
 std::shared_ptr<User> CoreHelper::insertNewUser() {
     auto user = std::make_shared<User>(project_->idKey, userId_, setByDefault_);
     userRepository_->insert(user);
+    // The events and rows made next point at the user: none is written before it is.
+    if (user->idKey <= 0) {
+        throw std::runtime_error("The user could not be stored");
+    }
     return user;
 }
 

@@ -4,6 +4,8 @@
 #include "repositories/ProjectRepository.hpp"
 #include "repositories/UserRepository.hpp"
 
+#include <stdexcept>
+
 namespace zqb {
 
 CoreManager::CoreManager(std::string applicationKey, std::shared_ptr<ProjectRepository> projectRepository,
@@ -29,6 +31,10 @@ std::shared_ptr<Project> CoreManager::createOrActivateProject() {
     }
     auto project = std::make_shared<Project>(applicationKey_);
     projectRepository_->insert(project);
+    // The rows made next point at the project: none is written before it is.
+    if (project->idKey <= 0) {
+        throw std::runtime_error("The project of the application key could not be stored");
+    }
     return project;
 }
 

@@ -31,6 +31,7 @@ public:
         return inner_->deleteWhereIn(table, column, values);
     }
     bool clear(const std::string& table) noexcept override { return inner_->clear(table); }
+    WriteTally writeTally() const noexcept override { return inner_->writeTally(); }
     void commitWrites() noexcept override { inner_->commitWrites(); }
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }

@@ -1,0 +1,128 @@
+#include "core/ApplicationLifeCycle.hpp"
+#include "core/MemoryRetry.hpp"
+#include "foundation/QueueManager.hpp"
+#include "logic/LifeCycleProtocol.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
+
+#include <ZQBAnalytics/ZQBHost.hpp>
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace zqb {
+namespace {
+
+// A database whose only part here is the tally of its writes, which the test moves by hand.
+class TallyDatabase final : public DatabaseProtocol {
+public:
+    std::optional<int64_t> insert(const std::string&, const ColumnMap&) noexcept override { return 1; }
+    std::optional<int64_t> update(const std::string&, const ColumnMap&, const std::string&,
+                                  const std::vector<SQLiteValue>&) noexcept override {
+        return 1;
+    }
+    int64_t deleteRows(const std::string&, const std::string&,
+                       const std::vector<SQLiteValue>&) noexcept override {
+        return 0;
+    }
+    std::optional<int64_t> deleteWhereIn(const std::string&, const std::string&,
+                                         std::span<const int64_t>) noexcept override {
+        return 0;
+    }
+    bool clear(const std::string&) noexcept override { return true; }
+    std::vector<SQLiteRow> queryRows(const std::string&, const QueryOptions&) noexcept override { return {}; }
+    WriteTally writeTally() const noexcept override { return tally; }
+
+    WriteTally tally;
+};
+
+// A step that failed for want of memory before it stored anything is run again, and stored once; one that
+// stored something first is not repeated (its failure goes on); memory that stays short drops the step after
+// a few attempts with one ERROR.
+TEST(MemoryRetry, AStepIsRunAgainOnlyWhileWantOfMemoryKeptItFromStoringAnything) {
+    const auto database = std::make_shared<TallyDatabase>();
+    const MemoryRetry retry(database);
+    test::LogCapture log(ZQBLogLevel::error);
+
+    int runs = 0;
+    EXPECT_TRUE(retry.run([&] {
+        if (++runs < 3) {
+            throw std::bad_alloc();
+        }
+        ++database->tally.done;
+    }));
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(database->tally.done, 1u);
+
+    // A write the database refused for want of memory, with none done: the step stored nothing.
+    runs = 0;
+    EXPECT_TRUE(retry.run([&] {
+        if (++runs == 1) {
+            ++database->tally.refusedForNow;
+        } else {
+            ++database->tally.done;
+        }
+    }));
+    EXPECT_EQ(runs, 2);
+
+    runs = 0;
+    EXPECT_THROW(retry.run([&] {
+        ++runs;
+        ++database->tally.done;
+        throw std::bad_alloc();
+    }),
+                 std::bad_alloc);
+    EXPECT_EQ(runs, 1);
+    // Other failures are not memory's: they go on at once.
+    runs = 0;
+    EXPECT_THROW(retry.run([&] {
+        ++runs;
+        throw std::runtime_error("refused");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(log.texts().empty());
+
+    runs = 0;
+    EXPECT_FALSE(retry.run([&] {
+        ++runs;
+        throw std::bad_alloc();
+    }));
+    EXPECT_EQ(runs, MemoryRetry::attempts);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"ERROR A call was dropped: there was not enough memory to run it"});
+}
+
+class ThrowingListener final : public LifeCycleProtocol {
+public:
+    void goActive() override {}
+    void goInactive() override { throw std::bad_alloc(); }
+    void goBackground() override {}
+    void goTerminate() override {}
+};
+
+// A stop whose transition fails still commits what the calls before it stored, before the host's stopping
+// call returns: the host may be suspended or end right after it.
+TEST(MemoryRetry, AStopWhoseTransitionFailsStillCommits) {
+    test::ScopedEnvironment environment;
+    auto& queue = QueueManager::incomeQueue();
+    const auto lifeCycle = ApplicationLifeCycle::create(queue, host::Environment::shared());
+    const auto listener = std::make_shared<ThrowingListener>();
+    lifeCycle->setLifeCycleListener(listener);
+    int attempts = 0;
+    lifeCycle->setStepRunner([&](const std::function<void()>& step) {
+        ++attempts;
+        step();
+    });
+    std::atomic<int> commits{0};
+    lifeCycle->setAfterStop([&] { ++commits; });
+    ZQBHost::applicationWillResignActive();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(commits.load(), 1);
+}
+
+}  // namespace
+}  // namespace zqb
