@@ -1,35 +1,75 @@
 #include "database/SQLiteProvider.hpp"
 
 #include "database/Connection.hpp"
+#include "database/SQLiteError.hpp"
 #include "database/SQLiteProviderSupport.hpp"
 #include "database/Statement.hpp"
+
+#include <chrono>
+#include <new>
+#include <optional>
+#include <thread>
 
 namespace zqb {
 
 using provider_support::arguments;
 using provider_support::runGuarded;
 
+namespace {
+constexpr int kReadAttempts = 5;
+}  // namespace
+
 std::vector<SQLiteRow> SQLiteProvider::queryRows(const std::string& tableName,
                                                  const QueryOptions& options) noexcept {
     std::vector<SQLiteRow> rows;
-    runGuarded(kQueryFailure, [&] {
-        database_->serialized([&] {
-            ensureOpen();
-            group_->beforeRead();
-            Statement statement(*database_, rawSql(tableName, options),
-                                options.selectionArgs ? arguments(*options.selectionArgs)
-                                                      : std::vector<OptionalSQLiteValue>{});
-            try {
-                statement.reset();
-                while (statement.step()) {
-                    rows.push_back(statement.cursor().row());
+    // A repository takes what it reads for the whole table: a read cut short by a failure that may pass
+    // (want of memory, an I/O error, a lock) is read again from the start, a few times, before the rows read
+    // so far are all it gets.
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kReadAttempts;
+        bool passing = false;
+        runGuarded(kQueryFailure, [&] {
+            database_->serialized([&] {
+                ensureOpen();
+                group_->beforeRead();
+                std::optional<Statement> statement;
+                try {
+                    statement.emplace(*database_, rawSql(tableName, options),
+                                      options.selectionArgs ? arguments(*options.selectionArgs)
+                                                            : std::vector<OptionalSQLiteValue>{});
+                } catch (const SQLiteError& error) {
+                    if (!error.mayPass() || last) {
+                        throw;
+                    }
+                    passing = true;
+                    return;
+                } catch (const std::bad_alloc&) {
+                    if (last) {
+                        throw;
+                    }
+                    passing = true;
+                    return;
                 }
-            } catch (const std::exception&) {
-                // The rows read before the failure are returned.
-            }
+                try {
+                    statement->reset();
+                    while (statement->step()) {
+                        rows.push_back(statement->cursor().row());
+                    }
+                } catch (const SQLiteError& error) {
+                    passing = error.mayPass();
+                } catch (const std::bad_alloc&) {
+                    passing = true;
+                } catch (const std::exception&) {
+                    // The rows read before the failure are returned.
+                }
+            });
         });
-    });
-    return rows;
+        if (!passing || last) {
+            return rows;
+        }
+        rows.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
+    }
 }
 
 std::string SQLiteProvider::rawSql(const std::string& tableName, const QueryOptions& options) {

@@ -13,6 +13,8 @@ std::atomic<bool> full{false};
 std::atomic<std::size_t> failingWrites{0};
 std::atomic<int> failingWriteCode{0};
 std::atomic<int> lockFailure{0};
+std::atomic<std::size_t> failingLocks{0};
+std::atomic<int> failingLockCode{0};
 std::atomic<bool> openReadOnly{false};
 std::atomic<std::size_t> readOnlyOpened{0};
 std::atomic<std::size_t> refused{0};
@@ -78,8 +80,15 @@ const sqlite3_io_methods ioMethods = {
     },
     [](sqlite3_file* file, int offset, int count, int flags) {
         // Letting go of a lock never fails: SQLite would keep it.
-        if (const int code = lockFailure.load(); code != 0 && (flags & SQLITE_SHM_LOCK) != 0) {
-            return code;
+        if ((flags & SQLITE_SHM_LOCK) != 0) {
+            if (const int code = lockFailure.load(); code != 0) {
+                return code;
+            }
+            for (std::size_t left = failingLocks.load(); left > 0;) {
+                if (failingLocks.compare_exchange_weak(left, left - 1)) {
+                    return failingLockCode.load();
+                }
+            }
         }
         return methods(file).xShmLock(inner(file), offset, count, flags);
     },
@@ -152,6 +161,7 @@ FullDiskVfs::FullDiskVfs() {
     synced = 0;
     failingWrites = 0;
     lockFailure = 0;
+    failingLocks = 0;
     openReadOnly = false;
     readOnlyOpened = 0;
     sqlite3_vfs_register(&vfs, 1);
@@ -161,6 +171,7 @@ FullDiskVfs::~FullDiskVfs() {
     full = false;
     failingWrites = 0;
     lockFailure = 0;
+    failingLocks = 0;
     openReadOnly = false;
     sqlite3_vfs_unregister(&vfs);
     beforeWrite = nullptr;
@@ -178,6 +189,11 @@ void FullDiskVfs::failNextWrites(std::size_t count, int code) {
 
 void FullDiskVfs::setLockFailure(int code) {
     lockFailure = code;
+}
+
+void FullDiskVfs::failNextLocks(std::size_t count, int code) {
+    failingLockCode = code;
+    failingLocks = count;
 }
 
 void FullDiskVfs::setOpenReadOnly(bool readOnly) {

@@ -23,6 +23,8 @@ public:
     void failNextWrites(std::size_t count, int code);
     // While not 0, every lock of the shared index fails with `code`.
     void setLockFailure(int code);
+    // The next `count` locks of the shared index fail with `code`.
+    void failNextLocks(std::size_t count, int code);
     // While on, a database file is opened read-only.
     void setOpenReadOnly(bool readOnly);
     // Databases opened read-only since construction.

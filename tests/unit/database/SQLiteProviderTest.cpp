@@ -1091,6 +1091,21 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
+// A repository takes what it reads for the whole table: a read that a passing failure cuts short is read
+// again from the start rather than handed over in part.
+TEST_F(SQLiteProviderTest, AReadThatAPassingFailureCutsShortIsReadAgainWhole) {
+    test::FullDiskVfs disk;
+    auto provider = zqb::test::sharedDatabase();
+    for (int index = 0; index < 3; ++index) {
+        provider->insert("events", eventRow("{}"));
+    }
+    execute("INSERT INTO events (code) VALUES ('from another connection')");
+    test::LogCapture log(ZQBLogLevel::error);
+    disk.failNextLocks(2, SQLITE_IOERR_SHMLOCK);
+    EXPECT_EQ(provider->queryRows("events", {}).size(), 4u);
+    EXPECT_TRUE(log.texts().empty());
+}
+
 // SQLite opens a file read-only, without a word, when opening it for writing fails once; such a connection
 // refuses every write. Its group is held back, the connection is opened again before each later attempt
 // until it can write, and the group lands on the new one.
