@@ -216,18 +216,28 @@ void WriteGroup::commit() {
         if (open_ && !inTransaction()) {
             open_ = false;
         }
-        if (!open_ && !journal_.empty()) {
+        // A group that keeps failing for a reason other than a full disk (a write refused now and then)
+        // fails the more surely the larger it is: it goes in smaller pieces, halved at each failure.
+        if (failing_ && (lastFailure_ & 0xff) != SQLITE_FULL && journal_.size() > 1) {
+            const std::size_t piece =
+                std::max<std::size_t>(journal_.size() >> std::min(failuresInARow_, 20), 1);
             broughtBack = false;
-            restore();
-            broughtBack = true;
+            commitInPieces(piece);
+            open_ = false;
+        } else {
+            if (!open_ && !journal_.empty()) {
+                broughtBack = false;
+                restore();
+                broughtBack = true;
+            }
+            if (!open_) {
+                return;
+            }
+            if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
+                schedule_->beforeCommit();
+            }
+            connection_.execute("COMMIT");
         }
-        if (!open_) {
-            return;
-        }
-        if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
-            schedule_->beforeCommit();
-        }
-        connection_.execute("COMMIT");
     } catch (const std::exception& error) {
         commitFailed(error, started, broughtBack);
         return;
@@ -312,18 +322,26 @@ void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point s
     }
 }
 
-void WriteGroup::restore() {
+void WriteGroup::reconnectIfWanted() {
     if (reconnectWanted_) {
         // Throws while the file still cannot be written: the group stays held back.
         reconnector_();
         reconnectWanted_ = false;
         ioErrorsInARow_ = 0;
     }
+}
+
+void WriteGroup::restore() {
+    reconnectIfWanted();
     connection_.execute("BEGIN");
     open_ = true;
     openedAt_ = now();
+    replayJournal(journal_.size());
+}
+
+void WriteGroup::replayJournal(std::size_t count) {
     std::vector<std::size_t> refused;
-    for (std::size_t index = 0; index < journal_.size(); ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         try {
             replayer_(journal_.at(index));
         } catch (const SQLiteError& error) {
@@ -342,6 +360,35 @@ void WriteGroup::restore() {
     }
     for (auto index = refused.rbegin(); index != refused.rend(); ++index) {
         journal_.erase(*index);
+    }
+}
+
+void WriteGroup::commitInPieces(std::size_t piece) {
+    // The group's transaction goes: the journal repeats it, piece by piece.
+    rollbackQuietly();
+    reconnectIfWanted();
+    // A small piece that fails is tried again at once: its failure is most likely the only one.
+    constexpr int kTriesOfAPiece = 3;
+    for (int tries = 1; !journal_.empty();) {
+        const std::size_t count = std::min(piece, journal_.size());
+        const std::size_t before = journal_.size();
+        try {
+            connection_.execute("BEGIN");
+            replayJournal(count);
+            connection_.execute("COMMIT");
+        } catch (const SQLiteError& error) {
+            rollbackQuietly();
+            if (!error.mayPass() || (error.code() & 0xff) == SQLITE_FULL || ++tries > kTriesOfAPiece) {
+                throw;
+            }
+            continue;
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+        tries = 1;
+        // The writes refused in this piece are gone from the journal already.
+        journal_.dropFront(count - (before - journal_.size()));
     }
 }
 

@@ -172,6 +172,14 @@ private:
     void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
                       bool broughtBack);
     void restore();
+    // Opens the connection again when the failures said it cannot write.
+    void reconnectIfWanted();
+    // Repeats the first `count` writes of the journal in the open transaction; those that the file refuses
+    // for good (another connection changed it) are dropped with an ERROR.
+    void replayJournal(std::size_t count);
+    // Commits the journal in transactions of at most `piece` writes, in order, each leaving the journal once
+    // committed. Throws as the first piece that fails.
+    void commitInPieces(std::size_t piece);
     void rollbackQuietly();
     // Empties the journal, beyond `keptJournalCapacity` with its room.
     void forgetJournal();

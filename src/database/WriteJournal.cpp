@@ -150,6 +150,12 @@ void WriteJournal::truncate(std::size_t count) {
     }
 }
 
+void WriteJournal::dropFront(std::size_t count) {
+    // Their values stay in their chunk until the journal is cleared, as a truncated write's do.
+    writes_.erase(writes_.begin(),
+                  writes_.begin() + static_cast<std::ptrdiff_t>(std::min(count, writes_.size())));
+}
+
 void WriteJournal::erase(std::size_t index) {
     writes_.erase(writes_.begin() + static_cast<std::ptrdiff_t>(index));
 }

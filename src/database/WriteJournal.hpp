@@ -56,6 +56,8 @@ public:
 
     // Keeps the first `count` writes.
     void truncate(std::size_t count);
+    // Drops the first `count` writes.
+    void dropFront(std::size_t count);
     void erase(std::size_t index);
     // Forgets every write, and the room beyond `keptCapacity` writes.
     void clear(std::size_t keptCapacity);

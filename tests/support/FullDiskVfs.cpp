@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<bool> full{false};
 std::atomic<std::size_t> failingWrites{0};
+std::atomic<std::size_t> everyNthWrite{0};
+std::atomic<std::size_t> writesCounted{0};
 std::atomic<int> failingWriteCode{0};
 std::atomic<int> lockFailure{0};
 std::atomic<std::size_t> failingLocks{0};
@@ -58,6 +60,10 @@ const sqlite3_io_methods ioMethods = {
                 ++refused;
                 return failingWriteCode.load();
             }
+        }
+        if (const std::size_t nth = everyNthWrite.load(); nth != 0 && ++writesCounted % nth == 0) {
+            ++refused;
+            return failingWriteCode.load();
         }
         return methods(file).xWrite(inner(file), buffer, amount, offset);
     },
@@ -160,6 +166,7 @@ FullDiskVfs::FullDiskVfs() {
     refused = 0;
     synced = 0;
     failingWrites = 0;
+    everyNthWrite = 0;
     lockFailure = 0;
     failingLocks = 0;
     openReadOnly = false;
@@ -170,6 +177,7 @@ FullDiskVfs::FullDiskVfs() {
 FullDiskVfs::~FullDiskVfs() {
     full = false;
     failingWrites = 0;
+    everyNthWrite = 0;
     lockFailure = 0;
     failingLocks = 0;
     openReadOnly = false;
@@ -185,6 +193,12 @@ void FullDiskVfs::setFull(bool value) {
 void FullDiskVfs::failNextWrites(std::size_t count, int code) {
     failingWriteCode = code;
     failingWrites = count;
+}
+
+void FullDiskVfs::failEveryNthWrite(std::size_t nth, int code) {
+    failingWriteCode = code;
+    writesCounted = 0;
+    everyNthWrite = nth;
 }
 
 void FullDiskVfs::setLockFailure(int code) {

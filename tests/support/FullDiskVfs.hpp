@@ -21,6 +21,8 @@ public:
     void setFull(bool full);
     // The next `count` writes fail with `code` (an SQLite result code such as SQLITE_IOERR_WRITE).
     void failNextWrites(std::size_t count, int code);
+    // From now on every `nth` write fails with `code`; 0 stops it.
+    void failEveryNthWrite(std::size_t nth, int code);
     // While not 0, every lock of the shared index fails with `code`.
     void setLockFailure(int code);
     // The next `count` locks of the shared index fail with `code`.

@@ -1091,6 +1091,27 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
+// A large group fails the more surely the more it writes when writes are refused now and then: making
+// everything durable (a stopping call) commits it in smaller and smaller pieces rather than give up on it.
+TEST_F(SQLiteProviderTest, AGroupThatKeepsFailingNowAndThenIsCommittedInPieces) {
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(writer.queue());
+    const std::string text(2000, 'x');
+    for (int index = 0; index < 200; ++index) {
+        provider->insert("events", eventRow(text));
+    }
+    test::LogCapture log(ZQBLogLevel::error);
+    disk.failEveryNthWrite(60, SQLITE_IOERR_WRITE);
+    provider->commitWrites();
+    disk.failEveryNthWrite(0, 0);
+    EXPECT_GT(disk.refusedWrites(), 1u);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 200);
+    EXPECT_EQ(scalar("SELECT max(id) FROM events"), 200);
+    EXPECT_EQ(log.texts().size(), 1u);
+}
+
 // A repository takes what it reads for the whole table: a read that a passing failure cuts short is read
 // again from the start rather than handed over in part.
 TEST_F(SQLiteProviderTest, AReadThatAPassingFailureCutsShortIsReadAgainWhole) {
