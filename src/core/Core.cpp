@@ -6,6 +6,7 @@
 #include "core/CoreGraph.hpp"
 #include "core/ServiceFactory.hpp"
 #include "database/DatabaseProtocol.hpp"
+#include "database/RowNotStored.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
@@ -255,6 +256,9 @@ std::optional<CoreGraph> Core::buildGraph(const CoreGraph::Sources& sources) {
             return CoreGraph::build(sources, logicFactory_, queues_, environment_);
         } catch (const std::bad_alloc&) {
             why = "Not enough memory to start the library";
+            mayPass = true;
+        } catch (const RowNotStored& error) {
+            why = std::string("[Database Module] ") + error.what();
             mayPass = true;
         } catch (const std::exception& error) {
             const auto failure = SQLiteProvider::openingFailure(*environment_.files(), error);

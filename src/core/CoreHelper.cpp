@@ -1,8 +1,7 @@
 #include "core/CoreHelper.hpp"
 
-#include <stdexcept>
-
 #include "backend/Config.hpp"
+#include "database/RowNotStored.hpp"
 #include "repositories/ProjectRepository.hpp"
 #include "repositories/UserRepository.hpp"
 #include "services/ProjectConfiguration.hpp"
@@ -100,7 +99,7 @@ std::shared_ptr<User> CoreHelper::insertNewUser() {
     userRepository_->insert(user);
     // The events and rows made next point at the user: none is written before it is.
     if (user->idKey <= 0) {
-        throw std::runtime_error("The user could not be stored");
+        throw RowNotStored("The user could not be stored");
     }
     return user;
 }

@@ -1,10 +1,9 @@
 #include "core/CoreManager.hpp"
 
 #include "core/CoreHelper.hpp"
+#include "database/RowNotStored.hpp"
 #include "repositories/ProjectRepository.hpp"
 #include "repositories/UserRepository.hpp"
-
-#include <stdexcept>
 
 namespace zqb {
 
@@ -33,7 +32,7 @@ std::shared_ptr<Project> CoreManager::createOrActivateProject() {
     projectRepository_->insert(project);
     // The rows made next point at the project: none is written before it is.
     if (project->idKey <= 0) {
-        throw std::runtime_error("The project of the application key could not be stored");
+        throw RowNotStored("The project of the application key could not be stored");
     }
     return project;
 }

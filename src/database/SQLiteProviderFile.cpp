@@ -181,9 +181,10 @@ SQLiteProvider::OpeningFailure SQLiteProvider::openingFailure(const host::FilesP
         // The file may be written, but not the journal, log and index SQLite keeps beside it.
         return {"Cannot write in the data folder " + folder->string() + ": " + *folderReason, false};
     }
-    // The file and its folder may be written: a connection that came out read-only is one of the failures
-    // that may pass.
-    return {"Cannot open the database " + file.string() + ": " + error.what(), mayPass(error)};
+    // The file and its folder may be written: a connection that came out read-only, or a call of the system
+    // refused whatever it said (a file the access checks let this process write), is a failure that may pass.
+    const bool system = dynamic_cast<const std::system_error*>(&error) != nullptr;
+    return {"Cannot open the database " + file.string() + ": " + error.what(), system || mayPass(error)};
 }
 
 SQLiteProvider::~SQLiteProvider() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,9 @@ template <typename T>
 std::optional<T> decodeJson(std::string_view text) {
     try {
         return JsonText::parse(text).get<T>();
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,9 @@ std::optional<std::string> toJSONData(const T& value) {
     try {
         const nlohmann::ordered_json json = value;
         return JsonText::write(json);
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "model/PackedEventText.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 namespace {
@@ -23,6 +24,9 @@ Json eventObject(const std::string& text) {
         if (value.mapValue() != nullptr) {
             return value.toJson();
         }
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         // Not JSON, not an object, or nested beyond reason: sent as an empty object.
     }
@@ -45,12 +49,18 @@ std::vector<std::string> readEvents(const Json& package) {
             }
             objects.push_back(AnyCodable::fromJson(element));
         }
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return events;
     }
     for (const auto& object : objects) {
         try {
             events.push_back(JsonText::write(object.toJson()));
+        } catch (const std::bad_alloc&) {
+            // Want of memory is no fault of the value: the step fails, and may run again.
+            throw;
         } catch (const std::exception&) {
         }
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace zqb {
@@ -268,6 +269,9 @@ private:
         try {
             *out_ += JsonText::write(AnyCodable::fromJson(JsonText::parse(token)).toJson());
             return true;
+        } catch (const std::bad_alloc&) {
+            // Want of memory is no fault of the value: the step fails, and may run again.
+            throw;
         } catch (const std::exception&) {
             return false;
         }

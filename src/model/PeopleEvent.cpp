@@ -5,6 +5,7 @@
 #include "model/RecordDescription.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 namespace {
@@ -17,6 +18,9 @@ nlohmann::ordered_json parametersObject(const PeopleValueMap& parameters) {
         if (read.mapValue() != nullptr) {
             return read.toJson();
         }
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
     }
     return nlohmann::ordered_json::object();

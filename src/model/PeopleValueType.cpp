@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace zqb {
 
@@ -146,6 +147,9 @@ std::string dictionaryJson(const PeopleValueMap& values) {
             object[key] = value.toJson();
         }
         return JsonText::write(object);
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return "Not a valid JSON";
     }

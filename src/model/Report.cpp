@@ -5,6 +5,7 @@
 #include "model/JsonText.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 
@@ -29,6 +30,9 @@ std::optional<std::string> writtenPackages(const std::vector<Package>& packages)
         std::string text;
         appendPackages(text, packages);
         return text;
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "model/JsonTreeWriter.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 
@@ -19,11 +20,17 @@ std::string Storable::getJson() const {
         writeMembers(writer);
         writer.endObject();
         return text;
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         // Written again as a tree, which names the value that cannot be encoded and where it is.
     }
     try {
         return JsonText::write(toJson());
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception& error) {
         Logger::writeLog(ZQBLogLevel::error, "When trying to get json string from \n\t[" + description() +
                                                  "] \n\tobject an error has occurred: " + error.what());

@@ -32,7 +32,8 @@ public:
     // The text form logged when the record is stored: one "\t key: value\n" line per member.
     virtual std::string description() const = 0;
 
-    // Compact JSON text of the record, or "" after an ERROR line when it cannot be encoded. Never throws.
+    // Compact JSON text of the record, or "" after an ERROR line when it cannot be encoded. Throws only
+    // `std::bad_alloc`: want of memory is no fault of the record, and the step storing it may run again.
     std::string getJson() const;
 
 protected:

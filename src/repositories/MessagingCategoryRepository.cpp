@@ -2,6 +2,8 @@
 
 #include "model/JsonText.hpp"
 
+#include <new>
+
 namespace zqb {
 
 std::optional<MessagingCategory> MessagingCategoryRow::fromRow(const SQLiteRow& row) {
@@ -16,6 +18,9 @@ std::optional<MessagingCategory> MessagingCategoryRow::fromRow(const SQLiteRow& 
     category.id = std::move(*identifier);
     try {
         category.buttons = MessagingCategory::buttonsFromJson(JsonText::parse(*buttons));
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and may run again.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

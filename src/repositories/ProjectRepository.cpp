@@ -3,6 +3,7 @@
 #include "backend/Config.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 
@@ -11,6 +12,9 @@ std::shared_ptr<Project> ProjectRow::fromRow(const SQLiteRow& row) {
     if (project && project->configurationJson) {
         try {
             Config::decode(*project->configurationJson);
+        } catch (const std::bad_alloc&) {
+            // Want of memory is no fault of the value: the step fails, and may run again.
+            throw;
         } catch (const std::exception&) {
             project->configurationJson.reset();
         }

@@ -58,6 +58,10 @@ void EventsService::createEventForUser(const Storable& event, const User& user) 
     std::string json = event.getJson();
     auto row = EventObject::make(event.eventCode(), -1, userId, json);
     eventRepository_->insert(row, std::move(json));
+    // An event the file refused goes no further (nothing is sent for it): the step may run again.
+    if (row->idKey < 0) {
+        return;
+    }
     // The record's description is composed only for a line that goes somewhere: storing is the hot path.
     if (Logger::isLogged(ZQBLogLevel::info)) {
         Logger::writeLog(ZQBLogLevel::info, "Create a new event: \n" + event.description());

@@ -3,6 +3,7 @@
 #include "model/JsonText.hpp"
 
 #include <exception>
+#include <new>
 
 namespace zqb {
 
@@ -30,6 +31,10 @@ const Config& ProjectConfiguration::read(const std::optional<std::string>& text)
     // A text that is not a configuration stands for the default configuration, as an absent one does.
     try {
         config_ = Config::decode(*text_);
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the value: the step fails, and the text is decoded at the next read.
+        decoded_ = false;
+        throw;
     } catch (const std::exception&) {
         config_ = Config::defaulConfiguration(*clock_);
     }

@@ -102,6 +102,21 @@ TEST(EventStorable, NonFiniteValueYieldsEmptyTextAndOneErrorLine) {
     EXPECT_EQ(log.count("price: -inf"), 1u);
 }
 
+// Want of memory is no fault of the record: it is not stored as an empty text (an event lost for good), but
+// fails the step, which may run again once there is memory.
+TEST(EventStorable, WantOfMemoryFailsTheTextInsteadOfEmptyingIt) {
+    struct Starved final : Storable {
+        std::string code = "zz";
+        const std::string& eventCode() const override { return code; }
+        void writeMembers(zqb::JsonWriter&) const override { throw std::bad_alloc(); }
+        std::string description() const override { return ""; }
+    };
+    zqb::test::LogCapture log;
+    EXPECT_THROW(Starved().getJson(), std::bad_alloc);
+    EXPECT_THROW(zqb::toJSONData(Starved()), std::bad_alloc);
+    EXPECT_TRUE(log.texts().empty());
+}
+
 TEST(EventStorable, MapBlocksAndListsFollowTheLineForm) {
     const zqb::IntMap two{{"coins", 5}, {"gems", -2}};
     EXPECT_EQ(RecordDescription().mapBlock("balance", two, "resource", "amount").str(),
