@@ -69,9 +69,12 @@ public:
                        const std::vector<SQLiteValue>& selectionArgs) noexcept override;
     std::optional<int64_t> deleteWhereIn(const std::string& tableName, const std::string& column,
                                          std::span<const int64_t> values) noexcept override;
+    std::optional<int64_t> deleteWhereInApart(const std::string& tableName, const std::string& column,
+                                              std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
     // Commits the open group now, also while a failed commit waits for its next attempt.
     void commitWrites() noexcept override;
+    bool commitWritesNow() noexcept override;
     // Commits the open group and closes the file, as the release of the provider does, at once: whoever
     // still holds the provider (a network operation of a destroyed library) finds every operation failing,
     // with its ERROR, and the file untouched. A commit that fails here is final: the group is rolled back
@@ -157,11 +160,13 @@ private:
     // The most values one deletion from `tableName` by `column` may hold on this connection.
     std::size_t deleteChunkSize(const std::string& tableName, const std::string& column) const;
     int64_t deleteInChunks(const std::string& tableName, const std::string& column,
-                           std::span<const int64_t> values, std::size_t chunkSize);
+                           std::span<const int64_t> values, std::size_t chunkSize, bool standsApart);
     // Runs one write under the connection's serialisation, within the open group if there is one.
     // Refused once the provider is closed for good.
     template <typename Work>
     auto write(Work&& work) -> decltype(work());
+    template <typename Work>
+    auto writeAlone(Work& work) -> decltype(work());
     // Runs a statement through its prepared form in the statement cache.
     void runWithCachedStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values);
     // The texts of an insert into one table with one list of columns, made at its first insert.
@@ -178,7 +183,7 @@ private:
     // The write-group bridge (SQLiteProviderWrites.cpp).
     // Runs a statement and journals it in the open group, to be repeated if the group is rolled back.
     void runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
-                      const char* failurePrefix);
+                      const char* failurePrefix, bool standsApart = false);
     // Repeats a journaled write of a group that SQLite rolled back.
     void replay(const WriteGroup::JournaledWrite& entry);
     void handleGroupEvent(WriteGroup::Event event);

@@ -38,6 +38,9 @@ auto SQLiteProvider::write(Work&& work) -> decltype(work()) {
     return database_->serialized([&] {
         ensureOpen();
         group_->beforeWrite();
+        if (!group_->isOpen()) {
+            return writeAlone(work);
+        }
         const std::size_t before = group_->journaled();
         try {
             auto result = work();
@@ -48,6 +51,15 @@ auto SQLiteProvider::write(Work&& work) -> decltype(work()) {
             throw;
         }
     });
+}
+
+// A write outside a group commits on its own, as every commit does, with the file grown first to hold what
+// the log takes (`FileRoom`): one committed without would leave a log that a full disk never lets go.
+template <typename Work>
+auto SQLiteProvider::writeAlone(Work& work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    group_->commitAlone([&] { result.emplace(work()); });
+    return std::move(*result);
 }
 
 const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& tableName,
@@ -150,7 +162,8 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
         bindings.insert(bindings.end(), selectionArgs.begin(), selectionArgs.end());
         const std::string sql = "UPDATE " + tableName + " SET " + items + " WHERE " + selection;
         changed = write([&] {
-            runJournaled(sql, std::move(bindings), kInsertFailure);
+            // A copy: a write on its own may run twice (`WriteGroup::commitAlone`).
+            runJournaled(sql, bindings, kInsertFailure);
             return database_->changes();
         });
     });
@@ -179,8 +192,24 @@ std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableNam
     runGuarded(kDeleteFailure, [&] {
         // More values than one statement may hold (deleting tens of thousands of events by id) are split
         // over several statements.
-        deleted = write(
-            [&] { return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column)); });
+        deleted = write([&] {
+            return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), false);
+        });
+    });
+    return deleted;
+}
+
+std::optional<int64_t> SQLiteProvider::deleteWhereInApart(const std::string& tableName,
+                                                          const std::string& column,
+                                                          std::span<const int64_t> values) noexcept {
+    if (values.empty()) {
+        return 0;
+    }
+    std::optional<int64_t> deleted;
+    runGuarded(kDeleteFailure, [&] {
+        deleted = write([&] {
+            return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), true);
+        });
     });
     return deleted;
 }
@@ -202,7 +231,8 @@ std::size_t SQLiteProvider::deleteChunkSize(const std::string& tableName, const 
 }
 
 int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::string& column,
-                                       std::span<const int64_t> values, std::size_t chunkSize) {
+                                       std::span<const int64_t> values, std::size_t chunkSize,
+                                       bool standsApart) {
     const auto runChunk = [&](std::size_t offset, std::size_t count) {
         const auto first = values.begin() + static_cast<std::ptrdiff_t>(offset);
         std::vector<OptionalSQLiteValue> bound(first, first + static_cast<std::ptrdiff_t>(count));
@@ -210,7 +240,7 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
         const std::size_t padded =
             count <= maximumExactDeleteValues ? count : std::min(std::bit_ceil(count), chunkSize);
         if (padded > maximumCachedDeleteValues) {
-            runJournaled(deleteText(tableName, column, count), std::move(bound), kDeleteFailure);
+            runJournaled(deleteText(tableName, column, count), std::move(bound), kDeleteFailure, standsApart);
             return database_->changes();
         }
         // The deletions of sent reports and packed events come one or more for every report, the events
@@ -220,7 +250,7 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
         runWithCachedStatement(sql, bound);
         const int64_t deleted = database_->changes();
         if (group_->isOpen()) {
-            group_->journal({journaledText(sql), std::move(bound), kDeleteFailure, true});
+            group_->journal({journaledText(sql), std::move(bound), kDeleteFailure, true, standsApart});
         }
         return deleted;
     };

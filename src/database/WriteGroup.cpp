@@ -29,6 +29,17 @@ bool isPassing(int code) {
     }
 }
 
+// Failures that a commit meets for want of room in the file or its log: the disk is full. SQLite names some
+// of them I/O errors.
+bool lacksRoom(const std::exception& error) {
+    const auto* failure = dynamic_cast<const SQLiteError*>(&error);
+    if (failure == nullptr) {
+        return false;
+    }
+    const int code = failure->code() & 0xff;
+    return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
 // The one line of a group given up as the connection closes: why, and how many writes it held.
 void logLoss(const char* prefix, const std::exception& error, std::size_t lost) noexcept {
     try {
@@ -49,7 +60,7 @@ int64_t millisecondsBetween(std::chrono::steady_clock::time_point from,
 }  // namespace
 
 WriteGroup::WriteGroup(Connection& connection, Replayer replayer)
-    : connection_(connection), replayer_(std::move(replayer)) {}
+    : connection_(connection), room_(connection), replayer_(std::move(replayer)) {}
 
 void WriteGroup::setSchedule(Schedule schedule) {
     schedule_ = std::move(schedule);
@@ -198,28 +209,22 @@ void WriteGroup::commit() {
     }
     const auto started = now();
     try {
-        if (open_ && !inTransaction()) {
-            open_ = false;
-        }
-        if (!open_ && !journal_.empty()) {
-            restore();
-        }
-        if (!open_) {
+        if (!commitOpen()) {
             return;
         }
-        if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
-            schedule_->beforeCommit();
-        }
-        connection_.execute("COMMIT");
     } catch (const std::exception& error) {
-        commitFailed(error, started);
-        return;
+        if (!lacksRoom(error) || !commitAfterMakingRoom()) {
+            commitFailed(error, started);
+            return;
+        }
     }
     open_ = false;
     const bool burst = journal_.size() > keptJournalCapacity;
     forgetJournal();
     failing_ = false;
     failureLogged_ = false;
+    apartFailureLogged_ = false;
+    committedApart_ = 0;
     // The pages SQLite cached for a burst's writes were taken from the writing thread's heap between the
     // short-lived blocks of those writes: kept, each would hold its part of that heap once the burst is
     // stored. Let go once such a group is committed (this connection's alone); the next group reads the few
@@ -229,15 +234,98 @@ void WriteGroup::commit() {
     }
 }
 
+bool WriteGroup::commitOpen() {
+    if (open_ && !inTransaction()) {
+        open_ = false;
+    }
+    if (!open_ && !journal_.empty()) {
+        restore();
+    }
+    if (!open_) {
+        return false;
+    }
+    if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
+        schedule_->beforeCommit();
+    }
+    room_.reserveForCommit();
+    connection_.execute("COMMIT");
+    return true;
+}
+
+bool WriteGroup::commitAfterMakingRoom() {
+    // Neither a checkpoint nor the writes apart can run inside the group's transaction: it is brought back
+    // from the journal afterwards.
+    rollbackQuietly();
+    room_.restartLog();
+    committedApart_ = commitApart();
+    try {
+        commitOpen();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::size_t WriteGroup::commitApart() noexcept {
+    std::size_t count = 0;
+    try {
+        for (std::size_t index = 0; index < journal_.size(); ++index) {
+            if (journal_.standsApart(index)) {
+                if (count++ == 0) {
+                    connection_.execute("BEGIN");
+                }
+                replayer_(journal_.at(index));
+            }
+        }
+        if (count > 0) {
+            room_.reserveForCommit();
+            connection_.execute("COMMIT");
+            apartFailureLogged_ = false;
+        }
+        return count;
+    } catch (const std::exception& error) {
+        rollbackQuietly();
+        if (!apartFailureLogged_) {
+            apartFailureLogged_ = true;
+            logDatabaseError(kDeleteFailure, error);
+        }
+    } catch (...) {
+        rollbackQuietly();
+    }
+    return 0;
+}
+
+void WriteGroup::commitAlone(const std::function<void()>& work) {
+    for (int attempt = 0;; ++attempt) {
+        connection_.execute("BEGIN");
+        try {
+            work();
+            room_.reserveForCommit();
+            connection_.execute("COMMIT");
+            return;
+        } catch (const std::exception& error) {
+            rollbackQuietly();
+            if (attempt > 0 || !lacksRoom(error)) {
+                throw;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+        room_.restartLog();
+    }
+}
+
 void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started) {
     // A COMMIT refused while the transaction stays open (the file busy) leaves the group as it is.
     open_ = inTransaction();
     failing_ = true;
     const char* prefix = journal_.empty() ? kInsertFailure : journal_.failurePrefix(0);
     if (closed_) {
-        // No later attempt: the writes are lost, said once, also when the failure was said before.
-        if (!journal_.empty()) {
-            logLoss(prefix, error, journal_.size());
+        // No later attempt: the writes are lost, said once, also when the failure was said before. Those
+        // committed apart are not.
+        if (journal_.size() > committedApart_) {
+            logLoss(prefix, error, journal_.size() - committedApart_);
         }
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/FileRoom.hpp"
 #include "database/SQLiteValue.hpp"
 #include "database/WriteJournal.hpp"
 
@@ -37,7 +38,15 @@ class Connection;
 // A commit that fails is logged once (until one succeeds again), and tried again by the first of those
 // after a pause that grows with the cost of the failed attempt (at least a second, at most thirty), except
 // at the close, where it is final.
-// Writes made off the writer queue join an open group; with none open they commit on their own.
+//
+// A commit refused for want of room (a full disk, see `FileRoom`) is tried once more at once, after the
+// log was begun afresh where it could be; and before that the group's writes that stand apart (deletions
+// whose effect holds whatever the writes before them did, such as a report the gateway accepted) are
+// committed alone, ahead of the inserts that need the room: deleting needs none, so they leave the file
+// even while the disk stays full. They stay in the journal, and repeat as deletions of nothing. A failure
+// of theirs is logged once, until they reach the file.
+// Writes made off the writer queue join an open group; with none open they commit on their own, in a
+// transaction of their own that gets the same care and the same second attempt.
 //
 // Every member runs under the connection's serialisation.
 class WriteGroup {
@@ -108,6 +117,10 @@ public:
 
     // Commits what is open now, also while a failed commit waits for its next attempt.
     void flush();
+    // Outside a group: runs `work` (one write) in a transaction of its own and commits it, once more after
+    // the log was begun afresh when the commit lacked room. Throws as the last attempt failed; nothing of
+    // `work` is in the file then.
+    void commitAlone(const std::function<void()>& work);
     // Commits what is open, once, when the provider closes. A commit that fails is final: the group is
     // rolled back, so that the file keeps what it held before it, and one ERROR names how many writes
     // were lost.
@@ -122,6 +135,12 @@ private:
     std::chrono::steady_clock::time_point now() const;
     void open();
     void commit();
+    // Commits the open group, or the journal brought back first. Whether there was a group to commit.
+    bool commitOpen();
+    // After a commit that lacked room: see the class comment. Whether the group reached the file.
+    bool commitAfterMakingRoom();
+    // Commits the journal's writes that stand apart, alone. How many reached the file.
+    std::size_t commitApart() noexcept;
     void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started);
     void restore();
     void rollbackQuietly();
@@ -130,6 +149,7 @@ private:
     void armWindow(int64_t delayMs);
 
     Connection& connection_;
+    FileRoom room_;
     Replayer replayer_;
     std::optional<Schedule> schedule_;
     // What the open group wrote, in order, to be repeated if SQLite rolls the group back.
@@ -142,6 +162,10 @@ private:
     // The last commit failed and nothing has been committed since.
     bool failing_ = false;
     bool failureLogged_ = false;
+    // The writes that stand apart could not be committed alone, and it was said.
+    bool apartFailureLogged_ = false;
+    // Writes of the journal that the last attempt committed apart.
+    std::size_t committedApart_ = 0;
     bool retryArmed_ = false;
     bool closed_ = false;
     std::chrono::steady_clock::time_point nextAttempt_{};

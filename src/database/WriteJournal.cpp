@@ -52,8 +52,8 @@ void WriteJournal::add(const Write& write) {
     for (const auto& value : write.values) {
         bytes += sizeOf(value);
     }
-    writes_.push_back(
-        Kept{write.sql, nullptr, write.values.size(), write.failurePrefix, write.cachedStatement});
+    writes_.push_back(Kept{write.sql, nullptr, write.values.size(), write.failurePrefix,
+                           write.cachedStatement, write.standsApart});
     char* at = nullptr;
     try {
         at = room(bytes);
@@ -83,7 +83,7 @@ void WriteJournal::add(const Write& write) {
 
 WriteJournal::Write WriteJournal::at(std::size_t index) const {
     const Kept& kept = writes_[index];
-    Write write{kept.sql, {}, kept.failurePrefix, kept.cachedStatement};
+    Write write{kept.sql, {}, kept.failurePrefix, kept.cachedStatement, kept.standsApart};
     write.values.reserve(kept.count);
     const char* at = kept.values;
     for (std::size_t value = 0; value < kept.count; ++value) {

@@ -28,6 +28,9 @@ public:
         // Repeated through the provider's cached statement of the same text (inserts and short deletions,
         // which repeat by the thousand), not a statement prepared afresh.
         bool cachedStatement = false;
+        // A deletion whose effect holds whatever the writes before it in the group did: it may reach the
+        // file before them, alone (see `WriteGroup`).
+        bool standsApart = false;
     };
 
     WriteJournal() = default;
@@ -39,6 +42,7 @@ public:
     // The write at `index`, as it was added.
     Write at(std::size_t index) const;
     const char* failurePrefix(std::size_t index) const { return writes_[index].failurePrefix; }
+    bool standsApart(std::size_t index) const { return writes_[index].standsApart; }
 
     std::size_t size() const { return writes_.size(); }
     bool empty() const { return writes_.empty(); }
@@ -62,6 +66,7 @@ private:
         std::size_t count = 0;
         const char* failurePrefix = "";
         bool cachedStatement = false;
+        bool standsApart = false;
     };
     struct Chunk {
         char* bytes = nullptr;
