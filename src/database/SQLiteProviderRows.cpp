@@ -53,8 +53,8 @@ auto SQLiteProvider::write(Work&& work) -> decltype(work()) {
     });
 }
 
-// A write outside a group commits on its own, as every commit does, with the file grown first to hold what
-// the log takes (`FileRoom`): one committed without would leave a log that a full disk never lets go.
+// A write outside a group commits on its own, in a transaction of its own that grows the file first to hold
+// what the log takes (`FileRoom`): committed without, it could leave a log that a full disk never lets go.
 template <typename Work>
 auto SQLiteProvider::writeAlone(Work& work) -> decltype(work()) {
     std::optional<decltype(work())> result;

@@ -61,8 +61,8 @@ void SQLiteProvider::configure() {
     // The log outlives the connection, with what it holds, as it does when the process exits without
     // closing: a log begun afresh has its header synced, with the folder, by its first commit, and the first
     // event of every launch would wait for the disk twice; kept, that commit only appends. What the log holds
-    // reaches the disk at its checkpoints (each ~1 MB written), which closing no longer adds to: the next
-    // opening reads the log back.
+    // reaches the disk at its checkpoints (each ~4 MB written, less on a small disk: `FileRoom`), which
+    // closing no longer adds to: the next opening reads the log back.
     int keep = 1;
     sqlite3_file_control(database_->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
     sqlite3_db_config(database_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -190,6 +190,11 @@ void WriteGroup::flush() {
 
 void WriteGroup::close() {
     closed_ = true;
+    // Before the connection closes, which the provider does right after.
+    struct Release {
+        FileRoom& room;
+        ~Release() { room.release(); }
+    } release{room_};
     if (!open_ && journal_.empty()) {
         return;
     }

@@ -46,7 +46,7 @@ class Connection;
 // even while the disk stays full. They stay in the journal, and repeat as deletions of nothing. A failure
 // of theirs is logged once, until they reach the file.
 // Writes made off the writer queue join an open group; with none open they commit on their own, in a
-// transaction of their own that gets the same care and the same second attempt.
+// transaction of their own that gets the same care as a group and the same second attempt.
 //
 // Every member runs under the connection's serialisation.
 class WriteGroup {

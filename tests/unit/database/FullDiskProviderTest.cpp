@@ -215,8 +215,8 @@ TEST_F(SQLiteProviderOnAFullDisk, AcceptedDeletionsReachTheFileAtTheCloseAndWith
     EXPECT_TRUE(log.texts().empty());
 }
 
-// A burst of writes leaves the write-ahead log within its working size, and later launches write over its
-// room instead of growing it anew: with less room left on the disk than the log holds, they still commit.
+// The write-ahead log keeps a working size that a small disk affords, and later launches write over its room
+// instead of growing it anew: with less room left on the disk than the log holds, they still commit.
 TEST_F(SQLiteProviderOnAFullDisk, TheLogKeepsItsWorkingSizeAndTheLaunchesAfterReuseItsRoom) {
     const fs::path log = file().string() + "-wal";
     {
@@ -232,10 +232,10 @@ TEST_F(SQLiteProviderOnAFullDisk, TheLogKeepsItsWorkingSizeAndTheLaunchesAfterRe
         provider->deleteWhereIn("reports", "id", range(1, 300));
         writer.run();
     }
-    const auto size = fs::file_size(log);
-    EXPECT_GT(size, 0u);
-    EXPECT_LE(size, static_cast<uintmax_t>(FileRoom::logLimitBytes));
-
+    EXPECT_GT(fs::file_size(log), 0u);
+    // Twice the checkpoints' share of the disk, to which a log that one large commit took beyond (the
+    // deletion of the whole table, here) is trimmed back at its next start.
+    const auto limit = static_cast<uintmax_t>(2 * 4096 * FileRoom::checkpointPagesFor(4 * 1024 * 1024, 4096));
     fillDisk();
     // Room for about twenty reports.
     fs::resize_file(ballast(), fs::file_size(ballast()) - 96 * 1024);
@@ -251,7 +251,7 @@ TEST_F(SQLiteProviderOnAFullDisk, TheLogKeepsItsWorkingSizeAndTheLaunchesAfterRe
     }
     EXPECT_TRUE(errors.texts().empty());
     // Before the test's own connection closes last: without the library's settings it removes the log.
-    EXPECT_LE(fs::file_size(log), static_cast<uintmax_t>(FileRoom::logLimitBytes));
+    EXPECT_LE(fs::file_size(log), limit);
     EXPECT_EQ(idsInFile("reports").size(), 15u);
 }
 
