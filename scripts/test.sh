@@ -47,7 +47,7 @@ run_ctest() {
             selection=(-E "$aarch64_left_out" "$@")
         fi
     fi
-    "${runner[@]}" ctest --test-dir "build/$config" -j "$(nproc)" --output-on-failure --timeout 300 \
+    "${runner[@]}" ctest --test-dir "build/$config" -j "${ZQB_JOBS:-$(nproc)}" --output-on-failure --timeout 300 \
         "${selection[@]}"
 }
 

@@ -104,9 +104,11 @@ std::shared_ptr<EventsServiceProtocol> ServiceFactory::eventsService() {
 
 std::shared_ptr<ReportServiceProtocol> ServiceFactory::reportService() {
     return member(reportService_, [&] {
-        return std::make_shared<ReportService>(
+        auto service = std::make_shared<ReportService>(
             stateManager_, coreFactory_->eventRepository(), coreFactory_->reportsRepository(),
             coreFactory_->backend(), uploads_, queues_.income, queues_.networkSerial, queues_.networkFlash);
+        service->claimHandedOver();
+        return service;
     });
 }
 

@@ -74,6 +74,14 @@ public:
     virtual std::optional<int64_t> deleteWhereIn(const std::string& tableName, const std::string& column,
                                                  std::span<const int64_t> values) noexcept = 0;
 
+    // Deletes as `deleteWhereIn` rows whose removal stands on its own, whatever the writes made before it
+    // did (a report the gateway accepted): where writes are committed in groups, it reaches the file even
+    // while the group that holds it cannot, for want of room that a deletion does not need.
+    virtual std::optional<int64_t> deleteWhereInApart(const std::string& tableName, const std::string& column,
+                                                      std::span<const int64_t> values) noexcept {
+        return deleteWhereIn(tableName, column, values);
+    }
+
     // Deletes every row of the table. Whether it did.
     virtual bool clear(const std::string& tableName) noexcept = 0;
 
@@ -89,6 +97,12 @@ public:
     // Makes every write reported done so far durable now, where writes are committed in groups; a store
     // that commits each write on its own has nothing to do.
     virtual void commitWrites() noexcept {}
+    // Commits as `commitWrites`, and says whether every write reported done so far is in the file now: not
+    // while a full disk keeps them in memory.
+    virtual bool commitWritesNow() noexcept {
+        commitWrites();
+        return true;
+    }
 
     // Commits what is open and rewrites the file without the content of deleted and overwritten rows,
     // which a file keeps in its free space otherwise; a store that keeps no such content has nothing to do.

@@ -84,6 +84,8 @@ public:
                        const std::vector<SQLiteValue>& selectionArgs) noexcept override;
     std::optional<int64_t> deleteWhereIn(const std::string& tableName, const std::string& column,
                                          std::span<const int64_t> values) noexcept override;
+    std::optional<int64_t> deleteWhereInApart(const std::string& tableName, const std::string& column,
+                                              std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
     WriteTally writeTally() const noexcept override {
         return {writesDone_.load(std::memory_order_relaxed),
@@ -91,6 +93,7 @@ public:
     }
     // Commits the open group now, also while a failed commit waits for its next attempt.
     void commitWrites() noexcept override;
+    bool commitWritesNow() noexcept override;
     // Commits the open group and closes the file, as the release of the provider does, at once: whoever
     // still holds the provider (a network operation of a destroyed library) finds every operation failing,
     // with its ERROR, and the file untouched. A commit that fails here is final: the group is rolled back
@@ -176,13 +179,16 @@ private:
     // The most values one deletion from `tableName` by `column` may hold on this connection.
     std::size_t deleteChunkSize(const std::string& tableName, const std::string& column) const;
     int64_t deleteInChunks(const std::string& tableName, const std::string& column,
-                           std::span<const int64_t> values, std::size_t chunkSize);
+                           std::span<const int64_t> values, std::size_t chunkSize, bool standsApart);
     // Runs one write under the connection's serialisation, within the open group if there is one.
     // Refused once the provider is closed for good. When the group is held back, or the write fails for a
     // reason that may pass, `heldBack` adds the write to the group's journal instead, to be made with the
-    // group's next attempt, and gives what the write answers meanwhile.
+    // group's next attempt, and gives what the write answers meanwhile. Outside a group (`writeAlone`) the
+    // write commits on its own.
     template <typename Work, typename HeldBack>
     auto write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work());
+    template <typename Work>
+    auto writeAlone(Work& work) -> decltype(work());
     // Runs a statement through its prepared form in the statement cache.
     void runWithCachedStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values);
     // The texts of an insert into one table with one list of columns, made at its first insert.
@@ -209,10 +215,13 @@ private:
     // The write-group bridge (SQLiteProviderWrites.cpp).
     // Journals a statement in the open group, to be repeated if the group is rolled back, and runs it.
     void runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
-                      const char* failurePrefix);
+                      const char* failurePrefix, bool standsApart = false);
+    // Adds a deletion by ids that has not run to the held-back group, as `deleteInChunks` would run it.
+    int64_t holdBackDeletion(const std::string& tableName, const std::string& column,
+                             std::span<const int64_t> values, bool standsApart);
     // Adds a statement that has not run to the held-back group.
     void holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
-                           const char* failurePrefix);
+                           const char* failurePrefix, bool standsApart = false);
     // Opens the connection again, for a group whose failures say that it cannot write.
     void reconnect();
     // Repeats a journaled write of a group that SQLite rolled back.

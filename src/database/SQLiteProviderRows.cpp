@@ -72,6 +72,18 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
                 writesDone_.fetch_add(1, std::memory_order_relaxed);
                 return result;
             }
+            if (!group_->isOpen()) {
+                try {
+                    auto result = writeAlone(work);
+                    writesDone_.fetch_add(1, std::memory_order_relaxed);
+                    return result;
+                } catch (const SQLiteError& error) {
+                    if (!error.mayPass()) {
+                        throw;
+                    }
+                    return holdBack(error.code(), error);
+                }
+            }
             const std::size_t before = group_->journaled();
             try {
                 auto result = work();
@@ -98,6 +110,15 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
         }
         throw;
     }
+}
+
+// A write outside a group commits on its own, in a transaction of its own that grows the file first to hold
+// what the log takes (`FileRoom`): committed without, it could leave a log that a full disk never lets go.
+template <typename Work>
+auto SQLiteProvider::writeAlone(Work& work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    group_->commitAlone([&] { result.emplace(work()); });
+    return std::move(*result);
 }
 
 const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& tableName,
@@ -286,6 +307,7 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
         const std::string sql = "UPDATE " + tableName + " SET " + items + " WHERE " + selection;
         changed = write(
             kInsertFailure,
+            // A copy of the values: a write on its own may run twice (`WriteGroup::commitAlone`).
             [&] {
                 runJournaled(sql, bindings, kInsertFailure);
                 return database_->changes();
@@ -330,20 +352,42 @@ std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableNam
         // over several statements.
         deleted = write(
             kDeleteFailure,
-            [&] { return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column)); },
             [&] {
-                const std::size_t chunkSize = deleteChunkSize(tableName, column);
-                for (std::size_t offset = 0; offset < values.size(); offset += chunkSize) {
-                    const std::size_t count = std::min(chunkSize, values.size() - offset);
-                    const auto first = values.begin() + static_cast<std::ptrdiff_t>(offset);
-                    const std::vector<OptionalSQLiteValue> bound(first,
-                                                                 first + static_cast<std::ptrdiff_t>(count));
-                    holdBackStatement(deleteText(tableName, column, count), bound, kDeleteFailure);
-                }
-                return static_cast<int64_t>(values.size());
-            });
+                return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), false);
+            },
+            [&] { return holdBackDeletion(tableName, column, values, false); });
     });
     return deleted;
+}
+
+std::optional<int64_t> SQLiteProvider::deleteWhereInApart(const std::string& tableName,
+                                                          const std::string& column,
+                                                          std::span<const int64_t> values) noexcept {
+    if (values.empty()) {
+        return 0;
+    }
+    std::optional<int64_t> deleted;
+    runGuarded(kDeleteFailure, [&] {
+        deleted = write(
+            kDeleteFailure,
+            [&] {
+                return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), true);
+            },
+            [&] { return holdBackDeletion(tableName, column, values, true); });
+    });
+    return deleted;
+}
+
+int64_t SQLiteProvider::holdBackDeletion(const std::string& tableName, const std::string& column,
+                                         std::span<const int64_t> values, bool standsApart) {
+    const std::size_t chunkSize = deleteChunkSize(tableName, column);
+    for (std::size_t offset = 0; offset < values.size(); offset += chunkSize) {
+        const std::size_t count = std::min(chunkSize, values.size() - offset);
+        const auto first = values.begin() + static_cast<std::ptrdiff_t>(offset);
+        const std::vector<OptionalSQLiteValue> bound(first, first + static_cast<std::ptrdiff_t>(count));
+        holdBackStatement(deleteText(tableName, column, count), bound, kDeleteFailure, standsApart);
+    }
+    return static_cast<int64_t>(values.size());
 }
 
 std::size_t SQLiteProvider::deleteChunkSize(const std::string& tableName, const std::string& column) const {
@@ -363,7 +407,8 @@ std::size_t SQLiteProvider::deleteChunkSize(const std::string& tableName, const 
 }
 
 int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::string& column,
-                                       std::span<const int64_t> values, std::size_t chunkSize) {
+                                       std::span<const int64_t> values, std::size_t chunkSize,
+                                       bool standsApart) {
     const auto runChunk = [&](std::size_t offset, std::size_t count) {
         const auto first = values.begin() + static_cast<std::ptrdiff_t>(offset);
         std::vector<OptionalSQLiteValue> bound(first, first + static_cast<std::ptrdiff_t>(count));
@@ -371,14 +416,14 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
         const std::size_t padded =
             count <= maximumExactDeleteValues ? count : std::min(std::bit_ceil(count), chunkSize);
         if (padded > maximumCachedDeleteValues) {
-            runJournaled(deleteText(tableName, column, count), std::move(bound), kDeleteFailure);
+            runJournaled(deleteText(tableName, column, count), std::move(bound), kDeleteFailure, standsApart);
             return database_->changes();
         }
         // The deletions of sent reports and packed events come one or more for every report, the events
         // by the batch size: preparing their statement afresh cost about as much as running it.
         bound.resize(padded, bound.back());
         const std::string sql = deleteText(tableName, column, padded);
-        group_->journal(journaledText(sql), bound, std::nullopt, kDeleteFailure, true);
+        group_->journal(journaledText(sql), bound, std::nullopt, kDeleteFailure, true, standsApart);
         runWithCachedStatement(sql, bound);
         return database_->changes();
     };

@@ -1,6 +1,7 @@
 #include "database/SQLiteProvider.hpp"
 
 #include "database/Connection.hpp"
+#include "database/FileRoom.hpp"
 #include "database/SQLiteContracts.hpp"
 #include "database/SQLiteError.hpp"
 #include "database/SQLiteProviderSupport.hpp"
@@ -60,11 +61,14 @@ void SQLiteProvider::configure() {
     // The log outlives the connection, with what it holds, as it does when the process exits without
     // closing: a log begun afresh has its header synced, with the folder, by its first commit, and the first
     // event of every launch would wait for the disk twice; kept, that commit only appends. What the log holds
-    // reaches the disk at its checkpoints (each ~4 MB written), which closing no longer adds to: the next
-    // opening reads the log back.
+    // reaches the disk at its checkpoints (each ~4 MB written, less on a small disk: `FileRoom`), which
+    // closing no longer adds to: the next opening reads the log back.
     int keep = 1;
     sqlite3_file_control(database_->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
     sqlite3_db_config(database_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The file grows ahead of what the log holds, and the log keeps a working size of its own, so that a
+    // full disk still takes deletions.
+    FileRoom::configure(*database_);
     // A group's changes stay in memory until its COMMIT: no statement inside it fails for lack of space,
     // and a full disk costs at most the commit, which is then tried again.
     database_->execute("PRAGMA cache_spill=OFF");

@@ -28,7 +28,12 @@ namespace zqb {
 //   is dropped: the file holds what the caches hold.
 // - At the close a failed commit is final: the group is rolled back, the file keeps what was committed
 //   before it, and one ERROR names how many writes were lost.
-// Writes made off the writer queue join an open group, or commit on their own.
+// - Every commit first grows the file to hold the pages it adds, so that a full disk never keeps the log
+//   from being copied into the file and begun afresh. A commit that fails for want of room is tried once
+//   more at once, after such a checkpoint; before that, the deletions that stand apart (`deleteWhereInApart`,
+//   the reports the gateway accepted) are committed alone, so that they leave the file while the inserts
+//   wait (see `WriteGroup` and `FileRoom`).
+// Writes made off the writer queue join an open group, or commit on their own, with the same care.
 void SQLiteProvider::groupWritesOn(WriterQueue queue) {
     const std::weak_ptr<SQLiteProvider> weak = weak_from_this();
     if (weak.expired() || !queue.isCurrent || !queue.post) {
@@ -80,6 +85,19 @@ void SQLiteProvider::commitWrites() noexcept {
     });
 }
 
+bool SQLiteProvider::commitWritesNow() noexcept {
+    bool committed = false;
+    provider_support::runGuarded(kInsertFailure, [&] {
+        database_->serialized([&] {
+            if (!closedForGood_) {
+                group_->flush();
+                committed = !group_->isOpen() && group_->journaled() == 0;
+            }
+        });
+    });
+    return committed;
+}
+
 // A destroyed library's graph may outlive the destroy: a network operation under way holds its services,
 // and through them the provider, until its exchange ends. Left open, the provider would meet the one the
 // next start-up opens on the same file: its open group would keep that one's writes out, and a group that
@@ -117,16 +135,18 @@ void SQLiteProvider::ensureOpen() const {
 }
 
 void SQLiteProvider::runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
-                                  const char* failurePrefix) {
+                                  const char* failurePrefix, bool standsApart) {
     if (group_->isOpen()) {
-        group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false);
+        group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false,
+                        standsApart);
     }
     Statement(*database_, sql, std::move(values)).run();
 }
 
 void SQLiteProvider::holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
-                                       const char* failurePrefix) {
-    group_->addHeldBack(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false);
+                                       const char* failurePrefix, bool standsApart) {
+    group_->addHeldBack(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false,
+                        standsApart);
 }
 
 void SQLiteProvider::reconnect() {

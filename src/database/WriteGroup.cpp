@@ -12,6 +12,17 @@
 namespace zqb {
 namespace {
 
+// Failures that a commit meets for want of room in the file or its log: the disk is full. SQLite names some
+// of them I/O errors.
+bool lacksRoom(const std::exception& error) {
+    const auto* failure = dynamic_cast<const SQLiteError*>(&error);
+    if (failure == nullptr) {
+        return false;
+    }
+    const int code = failure->code() & 0xff;
+    return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
 // The one line of a group given up as the connection closes: why, and how many writes it held.
 void logLoss(const char* prefix, const std::exception& error, std::size_t lost) noexcept {
     try {
@@ -32,7 +43,10 @@ int64_t millisecondsBetween(std::chrono::steady_clock::time_point from,
 }  // namespace
 
 WriteGroup::WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector)
-    : connection_(connection), replayer_(std::move(replayer)), reconnector_(std::move(reconnector)) {}
+    : connection_(connection),
+      room_(connection),
+      replayer_(std::move(replayer)),
+      reconnector_(std::move(reconnector)) {}
 
 void WriteGroup::setSchedule(Schedule schedule) {
     schedule_ = std::move(schedule);
@@ -95,11 +109,11 @@ void WriteGroup::armWindow(int64_t delayMs) {
 std::optional<std::size_t> WriteGroup::journal(std::shared_ptr<const std::string> sql,
                                                std::span<const OptionalSQLiteValue> values,
                                                std::optional<int64_t> rowId, const char* failurePrefix,
-                                               bool cachedStatement) {
+                                               bool cachedStatement, bool standsApart) {
     if (!open_) {
         return std::nullopt;
     }
-    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement);
+    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart);
     return journal_.size() - 1;
 }
 
@@ -193,6 +207,11 @@ void WriteGroup::flush() {
 
 void WriteGroup::close() {
     closed_ = true;
+    // Before the connection closes, which the provider does right after.
+    struct Release {
+        FileRoom& room;
+        ~Release() { room.release(); }
+    } release{room_};
     if (!open_ && journal_.empty()) {
         return;
     }
@@ -224,23 +243,14 @@ void WriteGroup::commit() {
             broughtBack = false;
             commitInPieces(piece);
             open_ = false;
-        } else {
-            if (!open_ && !journal_.empty()) {
-                broughtBack = false;
-                restore();
-                broughtBack = true;
-            }
-            if (!open_) {
-                return;
-            }
-            if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
-                schedule_->beforeCommit();
-            }
-            connection_.execute("COMMIT");
+        } else if (!commitOpen(broughtBack)) {
+            return;
         }
     } catch (const std::exception& error) {
-        commitFailed(error, started, broughtBack);
-        return;
+        if (!lacksRoom(error) || !commitAfterMakingRoom()) {
+            commitFailed(error, started, broughtBack);
+            return;
+        }
     }
     open_ = false;
     const bool burst = journal_.size() > keptJournalCapacity;
@@ -249,12 +259,98 @@ void WriteGroup::commit() {
     failureLogged_ = false;
     failuresInARow_ = 0;
     ioErrorsInARow_ = 0;
+    apartFailureLogged_ = false;
+    committedApart_ = 0;
     // The pages SQLite cached for a burst's writes were taken from the writing thread's heap between the
     // short-lived blocks of those writes: kept, each would hold its part of that heap once the burst is
     // stored. Let go once such a group is committed (this connection's alone); the next group reads the few
     // it needs again. The usual small groups keep them: reading them again at every commit slowed delivery.
     if (burst) {
         sqlite3_db_release_memory(connection_.handle());
+    }
+}
+
+bool WriteGroup::commitOpen(bool& broughtBack) {
+    if (open_ && !inTransaction()) {
+        open_ = false;
+    }
+    if (!open_ && !journal_.empty()) {
+        broughtBack = false;
+        restore();
+        broughtBack = true;
+    }
+    if (!open_) {
+        return false;
+    }
+    if (schedule_ && schedule_->beforeCommit && schedule_->onWriterQueue()) {
+        schedule_->beforeCommit();
+    }
+    room_.reserveForCommit();
+    connection_.execute("COMMIT");
+    return true;
+}
+
+bool WriteGroup::commitAfterMakingRoom() {
+    // Neither a checkpoint nor the writes apart can run inside the group's transaction: it is brought back
+    // from the journal afterwards.
+    rollbackQuietly();
+    room_.restartLog();
+    committedApart_ = commitApart();
+    try {
+        bool broughtBack = true;
+        return commitOpen(broughtBack) || journal_.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::size_t WriteGroup::commitApart() noexcept {
+    std::size_t count = 0;
+    try {
+        for (std::size_t index = 0; index < journal_.size(); ++index) {
+            if (journal_.standsApart(index)) {
+                if (count++ == 0) {
+                    connection_.execute("BEGIN");
+                }
+                replayer_(journal_.at(index));
+            }
+        }
+        if (count > 0) {
+            room_.reserveForCommit();
+            connection_.execute("COMMIT");
+            apartFailureLogged_ = false;
+        }
+        return count;
+    } catch (const std::exception& error) {
+        rollbackQuietly();
+        if (!apartFailureLogged_) {
+            apartFailureLogged_ = true;
+            logDatabaseError(kDeleteFailure, error);
+        }
+    } catch (...) {
+        rollbackQuietly();
+    }
+    return 0;
+}
+
+void WriteGroup::commitAlone(const std::function<void()>& work) {
+    for (int attempt = 0;; ++attempt) {
+        connection_.execute("BEGIN");
+        try {
+            work();
+            room_.reserveForCommit();
+            connection_.execute("COMMIT");
+            return;
+        } catch (const std::exception& error) {
+            rollbackQuietly();
+            if (attempt > 0 || !lacksRoom(error)) {
+                throw;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+        room_.restartLog();
     }
 }
 
@@ -267,9 +363,10 @@ void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_c
     const int code = sqliteError != nullptr ? sqliteError->code() : SQLITE_NOMEM;
     const char* prefix = journal_.empty() ? kInsertFailure : journal_.failurePrefix(0);
     if (closed_) {
-        // No later attempt: the writes are lost, said once, also when the failure was said before.
-        if (!journal_.empty()) {
-            logLoss(prefix, error, journal_.size());
+        // No later attempt: the writes are lost, said once, also when the failure was said before. Those
+        // committed apart are not.
+        if (journal_.size() > committedApart_) {
+            logLoss(prefix, error, journal_.size() - committedApart_);
         }
         return;
     }
@@ -324,6 +421,8 @@ void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point s
 
 void WriteGroup::reconnectIfWanted() {
     if (reconnectWanted_) {
+        // What is prepared on the connection goes with it.
+        room_.release();
         // Throws while the file still cannot be written: the group stays held back.
         reconnector_();
         reconnectWanted_ = false;
@@ -375,6 +474,7 @@ void WriteGroup::commitInPieces(std::size_t piece) {
         try {
             connection_.execute("BEGIN");
             replayJournal(count);
+            room_.reserveForCommit();
             connection_.execute("COMMIT");
         } catch (const SQLiteError& error) {
             rollbackQuietly();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/FileRoom.hpp"
 #include "database/SQLiteValue.hpp"
 #include "database/WriteJournal.hpp"
 
@@ -38,15 +39,24 @@ class Connection;
 // A commit that fails is logged once (until one succeeds again), and tried again by the first of those
 // after a pause: for a full disk one that grows with the cost of the failed attempt (at least a second, at
 // most thirty); for a failure that usually passes at once (an I/O error, want of memory, a lock) a short
-// one that doubles while it lasts. At the close the attempt is final.
+// one that doubles while it lasts, the group going in smaller pieces at each failure. At the close the
+// attempt is final.
 //
-// A statement that fails for such a passing reason is not lost either: the group is rolled back and the
-// write joins the journal as one still to be made, to be made with the others at the next attempt. Until
-// then the group's writes wait in the journal, not in the connection ("held back"), and every new write joins
-// them there: the caller has its answer at once, as for any write, an insert with the row id it will have.
-// Once the failures say that the connection itself cannot write (it came out read-only, or its file handles
-// keep failing), it is opened again before the next attempt.
-// Writes made off the writer queue join an open group; with none open they commit on their own.
+// A commit refused for want of room (a full disk, see `FileRoom`) is tried once more at once, after the
+// log was begun afresh where it could be; and before that the group's writes that stand apart (deletions
+// whose effect holds whatever the writes before them did, such as a report the gateway accepted) are
+// committed alone, ahead of the inserts that need the room: deleting needs none, so they leave the file
+// even while the disk stays full. They stay in the journal, and repeat as deletions of nothing. A failure
+// of theirs is logged once, until they reach the file.
+//
+// A statement that fails for a passing reason is not lost either: the group is rolled back and the write
+// joins the journal as one still to be made, to be made with the others at the next attempt. Until then the
+// group's writes wait in the journal, not in the connection ("held back"), and every new write joins them
+// there: the caller has its answer at once, as for any write, an insert with the row id it will have. Once
+// the failures say that the connection itself cannot write (it came out read-only, or its file handles keep
+// failing), it is opened again before the next attempt.
+// Writes made off the writer queue join an open group; with none open they commit on their own, in a
+// transaction of their own that gets the same care as a group and the same second attempt.
 //
 // Every member runs under the connection's serialisation.
 class WriteGroup {
@@ -115,9 +125,10 @@ public:
     std::optional<std::size_t> journal(std::shared_ptr<const std::string> sql,
                                        std::span<const OptionalSQLiteValue> values,
                                        std::optional<int64_t> rowId, const char* failurePrefix,
-                                       bool cachedStatement);
+                                       bool cachedStatement, bool standsApart = false);
     std::optional<std::size_t> journal(const JournaledWrite& entry) {
-        return journal(entry.sql, entry.values, std::nullopt, entry.failurePrefix, entry.cachedStatement);
+        return journal(entry.sql, entry.values, std::nullopt, entry.failurePrefix, entry.cachedStatement,
+                       entry.standsApart);
     }
     void setJournaledRowId(std::size_t index, int64_t rowId) { journal_.setLastInteger(index, rowId); }
     // Whether a write that failed for a passing reason, or found the group held back, may wait in the
@@ -128,8 +139,9 @@ public:
     void holdBack(int code, const std::exception& error, const char* prefix);
     // Adds a write that has not run to a held-back group.
     void addHeldBack(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-                     std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement) {
-        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement);
+                     std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
+                     bool standsApart = false) {
+        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart);
     }
     bool isHeldBack() const { return !open_ && !journal_.empty() && failing_; }
     // The write is complete: commits the group when it has reached its age limit.
@@ -148,6 +160,10 @@ public:
 
     // Commits what is open now, also while a failed commit waits for its next attempt.
     void flush();
+    // Outside a group: runs `work` (one write) in a transaction of its own and commits it, once more after
+    // the log was begun afresh when the commit lacked room. Throws as the last attempt failed; nothing of
+    // `work` is in the file then.
+    void commitAlone(const std::function<void()>& work);
     // Commits what is open, once, when the provider closes. A commit that fails is final: the group is
     // rolled back, so that the file keeps what it held before it, and one ERROR names how many writes
     // were lost.
@@ -168,6 +184,13 @@ private:
     std::chrono::steady_clock::time_point now() const;
     void open();
     void commit();
+    // Commits the open group, or the journal brought back first (`broughtBack` false while that is under
+    // way). Whether there was a group to commit.
+    bool commitOpen(bool& broughtBack);
+    // After a commit that lacked room: see the class comment. Whether the group reached the file.
+    bool commitAfterMakingRoom();
+    // Commits the journal's writes that stand apart, alone. How many reached the file.
+    std::size_t commitApart() noexcept;
     // `broughtBack`: false when what failed was bringing a rolled-back group back.
     void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
                       bool broughtBack);
@@ -186,6 +209,7 @@ private:
     void armWindow(int64_t delayMs);
 
     Connection& connection_;
+    FileRoom room_;
     Replayer replayer_;
     Reconnector reconnector_;
     std::optional<Schedule> schedule_;
@@ -199,6 +223,10 @@ private:
     // The last commit failed and nothing has been committed since.
     bool failing_ = false;
     bool failureLogged_ = false;
+    // The writes that stand apart could not be committed alone, and it was said.
+    bool apartFailureLogged_ = false;
+    // Writes of the journal that the last attempt committed apart.
+    std::size_t committedApart_ = 0;
     bool retryArmed_ = false;
     bool closed_ = false;
     std::chrono::steady_clock::time_point nextAttempt_{};

@@ -48,17 +48,18 @@ char* WriteJournal::room(std::size_t bytes) {
 }
 
 void WriteJournal::add(const Write& write) {
-    add(write.sql, write.values, std::nullopt, write.failurePrefix, write.cachedStatement);
+    add(write.sql, write.values, std::nullopt, write.failurePrefix, write.cachedStatement, write.standsApart);
 }
 
 void WriteJournal::add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-                       std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement) {
+                       std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
+                       bool standsApart) {
     std::size_t bytes = rowId ? 1 + sizeof(int64_t) : 0;
     for (const auto& value : values) {
         bytes += sizeOf(value);
     }
-    writes_.push_back(
-        Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), failurePrefix, cachedStatement});
+    writes_.push_back(Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), failurePrefix,
+                           cachedStatement, standsApart});
     char* at = nullptr;
     try {
         at = room(bytes);
@@ -117,7 +118,7 @@ void WriteJournal::setLastInteger(std::size_t index, int64_t value) {
 
 WriteJournal::Write WriteJournal::at(std::size_t index) const {
     const Kept& kept = writes_[index];
-    Write write{kept.sql, {}, kept.failurePrefix, kept.cachedStatement};
+    Write write{kept.sql, {}, kept.failurePrefix, kept.cachedStatement, kept.standsApart};
     write.values.reserve(kept.count);
     const char* at = kept.values;
     for (std::size_t value = 0; value < kept.count; ++value) {

@@ -30,6 +30,9 @@ public:
         // Repeated through the provider's cached statement of the same text (inserts and short deletions,
         // which repeat by the thousand), not a statement prepared afresh.
         bool cachedStatement = false;
+        // A deletion whose effect holds whatever the writes before it in the group did: it may reach the
+        // file before them, alone (see `WriteGroup`).
+        bool standsApart = false;
     };
 
     WriteJournal() = default;
@@ -41,13 +44,15 @@ public:
     // The same, from the values a statement binds, without a copy of them: `rowId`, when given, follows
     // them (the row id an insert is repeated with).
     void add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-             std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement);
+             std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
+             bool standsApart = false);
     // Sets the last value of the write at `index`, an integer when added: the row id of an insert journaled
     // before it ran, which SQLite gives only then.
     void setLastInteger(std::size_t index, int64_t value);
     // The write at `index`, as it was added.
     Write at(std::size_t index) const;
     const char* failurePrefix(std::size_t index) const { return writes_[index].failurePrefix; }
+    bool standsApart(std::size_t index) const { return writes_[index].standsApart; }
 
     std::size_t size() const { return writes_.size(); }
     bool empty() const { return writes_.empty(); }
@@ -73,6 +78,7 @@ private:
         std::size_t count = 0;
         const char* failurePrefix = "";
         bool cachedStatement = false;
+        bool standsApart = false;
     };
     struct Chunk {
         char* bytes = nullptr;

@@ -97,6 +97,11 @@ bool EventRepository::deleteItems(const Cache& events) {
     return deleteIds(ids, [this](const std::shared_ptr<EventObject>& erased) { uncount(erased->userId, 1); });
 }
 
+bool EventRepository::deleteDelivered(std::span<const int64_t> ids) {
+    // Packed events have left the cache: only the rows are deleted, and the counts stay as they are.
+    return ids.empty() || database()->deleteWhereInApart(table, "id", ids).has_value();
+}
+
 bool EventRepository::deleteForDataForUsers(const std::vector<int64_t>& userIds) {
     const bool inStep = countsInStep();
     if (!deleteForUsers(userIds)) {

@@ -26,6 +26,10 @@ public:
     // idKey: an event's text is fixed once made, so a changed event is a new object. Whether it was written.
     virtual bool update(const std::shared_ptr<EventObject>& event);
     virtual bool deleteItems(const Cache& events);
+    // Rows of events a report the gateway accepted carried, where they are still in the file: they leave it
+    // even while a full disk keeps the writes made before in memory (`DatabaseProtocol::deleteWhereInApart`).
+    // Whether they were deleted.
+    virtual bool deleteDelivered(std::span<const int64_t> ids);
     // Every event of these users (their idKey).
     virtual bool deleteForDataForUsers(const std::vector<int64_t>& userIds);
     virtual bool clear();

@@ -30,7 +30,7 @@ bool ReportsRepository::update(const std::shared_ptr<Report>& report) {
     return report && updateRecord(report, contentValues(*report, report->keepPackagesText()), true);
 }
 
-bool ReportsRepository::deleteItems(const std::vector<std::shared_ptr<Report>>& reports) {
+std::vector<int64_t> ReportsRepository::presentIds(const std::vector<std::shared_ptr<Report>>& reports) {
     std::vector<int64_t> ids;
     ids.reserve(reports.size());
     for (const auto& report : reports) {
@@ -38,7 +38,15 @@ bool ReportsRepository::deleteItems(const std::vector<std::shared_ptr<Report>>& 
             ids.push_back(report->idKey);
         }
     }
-    return deleteIds(ids);
+    return ids;
+}
+
+bool ReportsRepository::deleteItems(const std::vector<std::shared_ptr<Report>>& reports) {
+    return deleteIds(presentIds(reports));
+}
+
+bool ReportsRepository::deleteAccepted(const std::vector<std::shared_ptr<Report>>& reports) {
+    return deleteIds(presentIds(reports), {}, true);
 }
 
 bool ReportsRepository::deleteForDataForUsers(const std::vector<int64_t>& userIds) {

@@ -20,6 +20,9 @@ public:
     // idKey. Whether it was written.
     virtual bool update(const std::shared_ptr<Report>& report);
     virtual bool deleteItems(const std::vector<std::shared_ptr<Report>>& reports);
+    // Reports the gateway accepted: their rows leave the file even while a full disk keeps the writes made
+    // before in memory (`DatabaseProtocol::deleteWhereInApart`).
+    virtual bool deleteAccepted(const std::vector<std::shared_ptr<Report>>& reports);
     // Every report of these users (their idKey).
     virtual bool deleteForDataForUsers(const std::vector<int64_t>& userIds);
     virtual bool clear();
@@ -29,6 +32,7 @@ public:
 
 private:
     static ColumnMap contentValues(const Report& report, std::string packagesText);
+    static std::vector<int64_t> presentIds(const std::vector<std::shared_ptr<Report>>& reports);
 };
 
 }  // namespace zqb

@@ -134,12 +134,16 @@ protected:
     virtual void keepUnstored(Record& /*fromFile*/, const Record& /*inMemory*/) const {}
 
     // Removes the rows with these ids, then, once they are gone, their records from the cache. `erased`,
-    // when given, sees each cached element as it leaves the cache. Whether the rows were deleted.
-    bool deleteIds(std::span<const int64_t> ids, const std::function<void(const Element&)>& erased = {}) {
+    // when given, sees each cached element as it leaves the cache. `apart`: a deletion that stands on its
+    // own (`DatabaseProtocol::deleteWhereInApart`). Whether the rows were deleted.
+    bool deleteIds(std::span<const int64_t> ids, const std::function<void(const Element&)>& erased = {},
+                   bool apart = false) {
         if (ids.empty()) {
             return true;
         }
-        if (!database_->deleteWhereIn(tableName_, "id", ids)) {
+        const auto deleted = apart ? database_->deleteWhereInApart(tableName_, "id", ids)
+                                   : database_->deleteWhereIn(tableName_, "id", ids);
+        if (!deleted) {
             return false;
         }
         if (ids.size() <= 8) {

@@ -126,9 +126,27 @@ void ReportService::sendBufferedEvents() {
         // next attempt.
         if (!eventRepository_->deleteItems(events)) {
             reportsRepository_->deleteItems({report});
+            continue;
         }
+        MappedVector<int64_t> packed;
+        packed.reserve(events.size());
+        for (const auto& event : events) {
+            packed.push_back(event->idKey);
+        }
+        std::lock_guard lock(acceptedMutex_);
+        packedEvents_[report->idKey] = std::move(packed);
     }
     sendSavedReports();
+}
+
+void ReportService::confirmStored() {
+    std::lock_guard lock(acceptedMutex_);
+    if ((packedEvents_.empty() && unconfirmedDeletions_.empty()) ||
+        !reportsRepository_->database()->commitWritesNow()) {
+        return;
+    }
+    packedEvents_.clear();
+    unconfirmedDeletions_.clear();
 }
 
 void ReportService::sendSavedReports() {
@@ -137,6 +155,8 @@ void ReportService::sendSavedReports() {
         return;
     }
     removeAcceptedReports();
+    // Reports go out once the file holds their packing, else with what it takes to delete their events.
+    confirmStored();
     std::unordered_set<int64_t> accepted;
     {
         std::lock_guard lock(acceptedMutex_);
@@ -221,6 +241,9 @@ void ReportService::sendReports(const MappedVector<Outgoing>& run, const std::fu
             // the session a replaced user left, still go.)
             break;
         }
+        if (wasHandedOver(item.report->uuid)) {
+            continue;
+        }
         if (uploads_->claimAccepted(item.report->uuid)) {
             // Accepted by the gateway during an upload of a library destroyed since: not sent again.
             Logger::writeLog(ZQBLogLevel::debug, "The report [" + item.report->uuid +
@@ -294,7 +317,7 @@ void ReportService::removeReports(const std::vector<std::shared_ptr<Report>>& re
             // the service is gone. The rows go now, while the file is open for this run; once a start-up has
             // taken it over, the library started there deletes them.
             const bool deleted =
-                endedRun_ && endedRun_->whileOpen([&] { return reportsRepository_->deleteItems(reports); });
+                endedRun_ && endedRun_->whileOpen([&] { return deleteAcceptedRows(reports); });
             if (!deleted) {
                 std::vector<std::string> uuids;
                 for (const auto& report : reports) {
@@ -318,9 +341,23 @@ void ReportService::removeAcceptedReports() {
 }
 
 void ReportService::deleteAccepted() {
-    if (!accepted_.empty() && reportsRepository_->deleteItems(accepted_)) {
+    if (!accepted_.empty() && deleteAcceptedRows(accepted_)) {
         accepted_.clear();
     }
+}
+
+bool ReportService::deleteAcceptedRows(const std::vector<std::shared_ptr<Report>>& reports) {
+    if (!reportsRepository_->deleteAccepted(reports)) {
+        return false;
+    }
+    for (const auto& report : reports) {
+        unconfirmedDeletions_.push_back(report->uuid);
+        if (const auto packed = packedEvents_.find(report->idKey); packed != packedEvents_.end()) {
+            eventRepository_->deleteDelivered(packed->second);
+            packedEvents_.erase(packed);
+        }
+    }
+    return true;
 }
 
 void ReportService::finishSending() {
@@ -328,19 +365,65 @@ void ReportService::finishSending() {
     // wait with it. It sends no further report, and deletes what the gateway accepts meanwhile itself.
     std::lock_guard lock(acceptedMutex_);
     finished_ = true;
+    uploads_->dropClaimant(this);
     deleteAccepted();
-    if (!accepted_.empty()) {
-        // The file refused their deletion: the library started next deletes them instead of sending them.
-        std::vector<std::string> uuids;
-        for (const auto& report : accepted_) {
-            uuids.push_back(report->uuid);
-        }
+    std::vector<std::string> uuids;
+    // The file refused their deletion: the library started next deletes them instead of sending them.
+    for (const auto& report : accepted_) {
+        uuids.push_back(report->uuid);
+    }
+    accepted_.clear();
+    // Deleted, but the file may not hold it yet: a full disk that keeps the last writes in memory loses them
+    // at the close.
+    if (!unconfirmedDeletions_.empty() && !reportsRepository_->database()->commitWritesNow()) {
+        uuids.insert(uuids.end(), unconfirmedDeletions_.begin(), unconfirmedDeletions_.end());
+    }
+    unconfirmedDeletions_.clear();
+    if (!uuids.empty()) {
         uploads_->addAccepted(uuids);
-        accepted_.clear();
     }
     if (runUnderWay_) {
         endedRun_ = UploadHandover::runUnderWay(uploads_);
     }
+}
+
+void ReportService::claimHandedOver() {
+    uploads_->setClaimant(this, [weak = weak_from_this(), &queue = incomeQueue_] {
+        postWeakly(queue, weak, &ReportService::deleteHandedOver);
+    });
+}
+
+void ReportService::deleteHandedOver() {
+    const auto uuids = uploads_->acceptedReports();
+    if (uuids.empty()) {
+        return;
+    }
+    const std::unordered_set<std::string> wanted(uuids.begin(), uuids.end());
+    std::vector<std::shared_ptr<Report>> found;
+    for (const auto& report : reportsRepository_->loaded()) {
+        if (wanted.contains(report->uuid)) {
+            found.push_back(report);
+        }
+    }
+    std::lock_guard lock(acceptedMutex_);
+    if (finished_) {
+        return;
+    }
+    for (const auto& report : found) {
+        if (handedOver_.insert(report->uuid).second) {
+            Logger::writeLog(ZQBLogLevel::debug, "The report [" + report->uuid +
+                                                     "] was accepted before the library was started again; "
+                                                     "it is deleted, not sent again");
+            accepted_.push_back(report);
+        }
+    }
+    // One whose deletion the file refuses stays in `accepted_`: not sent, and deleted again later.
+    deleteAccepted();
+}
+
+bool ReportService::wasHandedOver(const std::string& uuid) {
+    std::lock_guard lock(acceptedMutex_);
+    return handedOver_.contains(uuid);
 }
 
 void ReportService::sendFlashEvent(const Storable& event) {

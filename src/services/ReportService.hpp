@@ -22,6 +22,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
     void removeAllReports() override;
     void finishSending() override;
 
+    // Makes this service the one that deletes the reports a destroyed library's upload had accepted once
+    // this library took its file over (see `UploadHandover`): they leave the file as soon as it hears of
+    // them, on the income queue. Called once the service is made.
+    void claimHandedOver();
+
     // Income queue only: a sending run is queued or under way; another run was asked for meanwhile.
     bool isSending() const { return isSending_; }
     bool resendWhenFinish() const { return resendWhenFinish_; }
@@ -103,6 +109,16 @@ private:
     void deleteAccepted();
     // On the network serial queue, once a run has sent what it sends.
     void endRun();
+    // Under `acceptedMutex_`: deletes the rows of reports the gateway accepted, and those of the events they
+    // carry where the file may still hold them. Whether the reports' rows were deleted.
+    bool deleteAcceptedRows(const std::vector<std::shared_ptr<Report>>& reports);
+    // On the income queue: once the file holds every write reported done, forgets what was kept in case it
+    // did not.
+    void confirmStored();
+    // On the income queue: deletes the stored reports the handover holds as accepted.
+    void deleteHandedOver();
+    // Whether `deleteHandedOver` deleted the report.
+    bool wasHandedOver(const std::string& uuid);
 
     std::function<void()> onReportSendAction_;
     std::shared_ptr<StateManagerProtocol> stateManager_;
@@ -128,6 +144,17 @@ private:
     // while it was, what keeps the file open for it.
     bool runUnderWay_ = false;
     std::unique_ptr<UploadHandover::Run> endedRun_;
+    // Under `acceptedMutex_`, until the file is known to hold every write reported done (a commit that
+    // passed, see `confirmStored`): the events each report packed since then carried, by the report's row
+    // id. While a full disk keeps the packing in memory those events are still in the file, and a report
+    // accepted meanwhile takes them with it, so that a launch after this one does not send them again.
+    std::unordered_map<int64_t, MappedVector<int64_t>> packedEvents_;
+    // Under `acceptedMutex_`: the accepted reports deleted since then, which the destroy hands to the library
+    // started next when the file still does not hold their deletion.
+    std::vector<std::string> unconfirmedDeletions_;
+    // Under `acceptedMutex_`: the reports deleted by `deleteHandedOver`, which a run made before does not
+    // send.
+    std::unordered_set<std::string> handedOver_;
     // Sending has ended for good: a run under way sends no further report.
     std::atomic<bool> finished_{false};
     // Counts the removals of every stored report (tracking switched off), on the income queue; a run under

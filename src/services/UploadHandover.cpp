@@ -74,8 +74,46 @@ void UploadHandover::runEnded(const std::shared_ptr<Parking>& parking) {
 }
 
 void UploadHandover::addAccepted(const std::vector<std::string>& uuids) {
+    std::function<void()> claim;
+    {
+        std::lock_guard lock(mutex_);
+        accepted_.insert(uuids.begin(), uuids.end());
+        claim = claim_;
+    }
+    if (claim) {
+        claim();
+    }
+}
+
+std::vector<std::string> UploadHandover::acceptedReports() {
     std::lock_guard lock(mutex_);
-    accepted_.insert(uuids.begin(), uuids.end());
+    return {accepted_.begin(), accepted_.end()};
+}
+
+void UploadHandover::setClaimant(const void* owner, std::function<void()> claim) {
+    std::function<void()> now;
+    {
+        std::lock_guard lock(mutex_);
+        claimant_ = owner;
+        claim_ = std::move(claim);
+        if (!accepted_.empty()) {
+            now = claim_;
+        }
+    }
+    if (now) {
+        now();
+    }
+}
+
+void UploadHandover::dropClaimant(const void* owner) {
+    std::function<void()> dropped;
+    std::lock_guard lock(mutex_);
+    if (claimant_ == owner) {
+        claimant_ = nullptr;
+        // Released after the lock: it may hold the last reference to what it posts to.
+        dropped = std::move(claim_);
+        claim_ = nullptr;
+    }
 }
 
 bool UploadHandover::claimAccepted(const std::string& uuid) {

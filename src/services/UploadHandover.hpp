@@ -2,6 +2,7 @@
 
 #include "database/DatabaseProtocol.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +18,11 @@ namespace zqb {
 // - The destroy leaves the file open for the run under way (`closeWhenRunsEnd`): a report the gateway accepts
 //   afterwards is deleted through it, and the file is closed for good once the run has ended.
 // - A start-up made meanwhile closes it first (`takeOver`), before it opens the file itself: two providers on
-//   one file never meet. A report accepted after that is kept here (`addAccepted`), and the new library's
-//   run, which the serial network queue starts only after the old one has ended, deletes it instead of
-//   sending it again (`claimAccepted`).
+//   one file never meet. A report accepted after that is kept here (`addAccepted`) and handed to the new
+//   library (its `claimant`), which deletes it from the file as soon as it hears of it, on its own queue:
+//   a process that ends right after never sends it again. The new library's run, which the serial network
+//   queue starts only after the old one has ended, skips it too (`claimAccepted`), whether or not the row
+//   has gone by then.
 //
 // One per process, shared by every library it starts; safe from any thread.
 class UploadHandover {
@@ -65,6 +68,15 @@ public:
     void addAccepted(const std::vector<std::string>& uuids);
     // True once for a report added above: the caller deletes it instead of sending it.
     bool claimAccepted(const std::string& uuid);
+    // The reports added above and not claimed yet.
+    std::vector<std::string> acceptedReports();
+
+    // The library that owns the file now: `claim` runs whenever reports are added above (on the thread
+    // that adds them, outside the handover's lock), and at once when some wait already. `owner` names the
+    // claimant for `dropClaimant`.
+    void setClaimant(const void* owner, std::function<void()> claim);
+    // Drops the claimant, when it is still `owner`.
+    void dropClaimant(const void* owner);
 
 private:
     struct Parking {
@@ -80,6 +92,8 @@ private:
     std::shared_ptr<Parking> gathering_;
     std::vector<std::shared_ptr<Parking>> parked_;
     std::unordered_set<std::string> accepted_;
+    const void* claimant_ = nullptr;
+    std::function<void()> claim_;
 };
 
 }  // namespace zqb

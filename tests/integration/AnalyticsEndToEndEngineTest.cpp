@@ -258,6 +258,45 @@ TEST_F(AnalyticsEndToEndEngine, AReportAcceptedAfterARestartWasAskedForIsNotSent
     EXPECT_EQ(storedCopies("in-flight"), 0);
 }
 
+// The same restart in a process that ends right after the new start: the report the gateway accepts then
+// leaves the file at once, while the new library's first run still waits (held here behind the upload), so
+// that the next launch does not send it again.
+TEST_F(AnalyticsEndToEndEngine, AReportAcceptedAfterARestartLeavesTheFileBeforeTheNewLibrarySendsAnything) {
+    replyWithConfiguration();
+    start();
+    const auto answer = holdUploadsOf("in-flight");
+    const auto uploadsOfInFlight = [&] {
+        std::size_t count = 0;
+        for (const auto& request : gateway.requests(kReportPath)) {
+            count += request.body.find("in-flight") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    ZQBAnalytics::customEvent("in-flight");
+    ZQBAnalytics::sendBufferedEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return uploadsOfInFlight() == 1; }));
+
+    auto& network = QueueManager::networkSerialQueue();
+    network.pause();
+    {
+        const std::shared_ptr<void> resume(nullptr, [&](void*) { network.resume(); });
+        ZQBEngineWrapper::destroySDK();
+        ZQBAnalytics::initialize(kApplicationKey);
+        // The new start-up has taken the file over.
+        test::settle({&QueueManager::incomeQueue()});
+        EXPECT_EQ(storedCopies("in-flight"), 1);
+        answer->set_value();
+        EXPECT_TRUE(test::waitUntil([&] { return storedCopies("in-flight") == 0; }));
+        EXPECT_TRUE(log.contains("it is deleted, not sent again"));
+    }
+    // The process would have ended here. The next launch sends what it has, the held run too, and not it.
+    Core::destroy();
+    test::settleAll();
+    start();
+    ASSERT_TRUE(delivers("next-launch"));
+    EXPECT_EQ(uploadsOfInFlight(), 1u);
+}
+
 // The destroy does not wait for an upload under way; when the gateway accepts it afterwards and no new start
 // has come, the report still leaves the file, so that the next launch does not send it again.
 TEST_F(AnalyticsEndToEndEngine, AReportAcceptedAfterTheDestroyLeavesTheFileWithoutANewStart) {

@@ -95,7 +95,7 @@ TEST_F(AnalyticsEndToEndStorageFaults,
     if (!refusal_.empty()) {
         GTEST_SKIP() << "no small file system to fill here: " << refusal_;
     }
-    constexpr int kCount = 100;
+    constexpr int kCount = 400;
     // Of one length, so that no name holds another.
     const auto name = [](char batch, int index) {
         return std::string("full-") + batch + "-" + std::to_string(1000 + index);

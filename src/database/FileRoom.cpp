@@ -1,0 +1,116 @@
+#include "database/FileRoom.hpp"
+
+#include "database/Connection.hpp"
+#include "database/SQLiteError.hpp"
+
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include <string>
+
+namespace zqb {
+namespace {
+
+// The one integer a pragma such as "PRAGMA page_count" answers, read inside the transaction under way.
+int64_t integerPragma(sqlite3* handle, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    int64_t value = 0;
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(statement);
+        if (result == SQLITE_ROW) {
+            value = sqlite3_column_int64(statement, 0);
+            result = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_OK) {
+        throw SQLiteError("SQLite error", result, std::string(sql), sqlite3_errmsg(handle));
+    }
+    return value;
+}
+
+}  // namespace
+
+void FileRoom::configure(Connection& connection) {
+    sqlite3* handle = connection.handle();
+    int chunk = chunkBytes;
+    sqlite3_file_control(handle, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+    struct statvfs disk {};
+    const char* file = sqlite3_db_filename(handle, "main");
+    // Without a look at the disk, SQLite's usual size.
+    const uint64_t freeBytes = file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0
+                                   ? static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize
+                                   : UINT64_MAX;
+    const int64_t pageBytes = integerPragma(handle, "PRAGMA page_size");
+    const int64_t pages = checkpointPagesFor(freeBytes, pageBytes);
+    connection.execute("PRAGMA wal_autocheckpoint=" + std::to_string(pages));
+    connection.execute("PRAGMA journal_size_limit=" + std::to_string(2 * pages * pageBytes));
+}
+
+int64_t FileRoom::checkpointPagesFor(uint64_t freeBytes, int64_t pageSize) {
+    const uint64_t pages = freeBytes / 16 / static_cast<uint64_t>(std::max<int64_t>(pageSize, 512));
+    return static_cast<int64_t>(std::clamp<uint64_t>(pages, fewestCheckpointPages, mostCheckpointPages));
+}
+
+int64_t FileRoom::pageSize() {
+    if (pageSize_ <= 0) {
+        pageSize_ = integerPragma(connection_.handle(), "PRAGMA page_size");
+    }
+    return pageSize_;
+}
+
+int64_t FileRoom::pageCount() {
+    sqlite3* handle = connection_.handle();
+    if (pageCount_ == nullptr) {
+        const int result = sqlite3_prepare_v2(handle, "PRAGMA page_count", -1, &pageCount_, nullptr);
+        if (result != SQLITE_OK) {
+            sqlite3_finalize(pageCount_);
+            pageCount_ = nullptr;
+            throw SQLiteError("SQLite error", result, std::string("PRAGMA page_count"),
+                              sqlite3_errmsg(handle));
+        }
+    }
+    const int result = sqlite3_step(pageCount_);
+    const int64_t count = result == SQLITE_ROW ? sqlite3_column_int64(pageCount_, 0) : 0;
+    sqlite3_reset(pageCount_);
+    if (result != SQLITE_ROW) {
+        throw SQLiteError("SQLite error", result, std::string("PRAGMA page_count"), sqlite3_errmsg(handle));
+    }
+    return count;
+}
+
+void FileRoom::reserveForCommit() {
+    sqlite3_int64 bytes = pageCount() * pageSize();
+    if (bytes <= ensuredBytes_ && ++trusted_ < trustedCommits) {
+        return;
+    }
+    // The file is grown only when it is shorter, and then by whole chunks.
+    if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_SIZE_HINT, &bytes) != SQLITE_OK) {
+        ensuredBytes_ = 0;
+        // SQLite names any refusal to grow the file a write error; on the disks that refuse it, it is one
+        // that lacks the room.
+        throw SQLiteError(sqlite3_errstr(SQLITE_FULL), SQLITE_FULL);
+    }
+    ensuredBytes_ = (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
+    trusted_ = 0;
+}
+
+void FileRoom::release() noexcept {
+    sqlite3_finalize(pageCount_);
+    pageCount_ = nullptr;
+    ensuredBytes_ = 0;
+}
+
+bool FileRoom::restartLog() noexcept {
+    int logged = 0;
+    int copied = 0;
+    const int result =
+        sqlite3_wal_checkpoint_v2(connection_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    return result == SQLITE_OK && copied == logged;
+}
+
+}  // namespace zqb

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+struct sqlite3_stmt;
+
+namespace zqb {
+
+class Connection;
+
+// What keeps a transaction able to reach the file once the disk is full, so that what needs no room (a
+// deletion) is never refused for want of it.
+//
+// In WAL mode a commit only appends to the write-ahead log; the pages it adds to the database reach the file
+// at the next checkpoint, and a log is begun afresh only once a checkpoint has copied all of it. On a disk
+// that filled meanwhile that checkpoint cannot grow the file, so the log can neither restart nor grow, and
+// every later commit fails, deletions included. Two rules prevent it:
+// - Before each commit the file is grown, through SQLite, to hold every page the transaction leaves (in
+//   steps of `chunkBytes`, so that most commits find the room already there). A commit that would need room
+//   the disk no longer has fails before it reaches the log, as on a full disk; every page a committed log
+//   holds has its place in the file, so a checkpoint never needs room.
+// - The log stays within a working size that the disk can afford: it is checkpointed once it holds a
+//   sixteenth of the room the disk had when the file was opened (`checkpointPagesFor`: at least 256 KiB, and
+//   at most SQLite's usual 4 MB, where every checkpoint's syncs cost least), trimmed back to twice that when
+//   one large commit took it beyond, and otherwise kept at its size from one launch to the next, its room
+//   written over rather than given back and taken again. On a full disk, `restartLog` checkpoints it so
+//   that the next commit writes over its beginning instead of growing it.
+//
+// Each member runs under the connection's serialisation.
+class FileRoom {
+public:
+    explicit FileRoom(Connection& connection) : connection_(connection) {}
+    ~FileRoom() { release(); }
+    FileRoom(const FileRoom&) = delete;
+    FileRoom& operator=(const FileRoom&) = delete;
+
+    static constexpr int chunkBytes = 64 * 1024;
+    static constexpr int64_t fewestCheckpointPages = 64;
+    static constexpr int64_t mostCheckpointPages = 1000;
+
+    // Sets the connection's file and log up as said above.
+    static void configure(Connection& connection);
+    // The pages the log gathers before a checkpoint, on a disk with `freeBytes` of room, in pages of
+    // `pageSize` bytes.
+    static int64_t checkpointPagesFor(uint64_t freeBytes, int64_t pageSize);
+
+    // Inside a write transaction, before its COMMIT: grows the file to hold the transaction's pages. Throws
+    // `SQLiteError` with SQLITE_FULL when the disk refuses.
+    void reserveForCommit();
+    // Finalizes what it keeps prepared on the connection, before the connection closes.
+    void release() noexcept;
+
+    // Outside a transaction: copies the log into the file, so that the next commit begins it afresh and
+    // writes over room it already has. Whether all of it was copied.
+    bool restartLog() noexcept;
+
+private:
+    // Commits that trust the size last made sure of, before the file's size is looked at again (a rebuild of
+    // the file, by this connection or another process's, may have made it shorter).
+    static constexpr int trustedCommits = 64;
+
+    int64_t pageSize();
+    int64_t pageCount();
+
+    Connection& connection_;
+    int64_t pageSize_ = 0;
+    // "PRAGMA page_count", prepared once: it runs before every commit.
+    sqlite3_stmt* pageCount_ = nullptr;
+    // The file holds at least this many bytes, as made sure of `trusted_` commits ago.
+    int64_t ensuredBytes_ = 0;
+    int trusted_ = 0;
+};
+
+}  // namespace zqb
