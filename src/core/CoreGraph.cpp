@@ -46,6 +46,7 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
     // The memory a burst's queued calls took goes back before its last commit shows the burst stored, not
     // after, once the worker is back at its empty queue: whoever sees the burst in the file sees it returned.
     writer.beforeCommit = [income] { income->settleNearlyDrained(); };
+    writer.operation = [income] { return income->operationsFinished(); };
     database->groupWritesOn(std::move(writer));
     // After the database: `initialize` sets the HTTP client up on the host's thread meanwhile.
     auto network = std::make_shared<Network>(environment.httpSession());

@@ -125,6 +125,8 @@ public:
         std::shared_future<void> heldUntil;
         // Runs on the writer queue right before a group is committed there.
         std::function<void()> beforeCommit;
+        // On the writer queue: a number of the operation under way (see `WriteGroup::Schedule`).
+        std::function<uint64_t()> operation;
     };
     // Lets the writes made on `queue` share one transaction (`WriteGroup`): a burst of events costs one
     // commit instead of one each, and every event is in the file at most the window after it was stored, or

@@ -31,7 +31,15 @@ std::vector<SQLiteRow> SQLiteProvider::queryRows(const std::string& tableName,
         runGuarded(kQueryFailure, [&] {
             database_->serialized([&] {
                 ensureOpen();
-                group_->beforeRead();
+                if (!group_->beforeRead()) {
+                    if (last) {
+                        throw SQLiteError(
+                            "the writes waiting for the database could not be made before reading it",
+                            SQLITE_IOERR);
+                    }
+                    passing = true;
+                    return;
+                }
                 std::optional<Statement> statement;
                 try {
                     statement.emplace(*database_, rawSql(tableName, options),

@@ -183,6 +183,10 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
         const auto noteRowId = [&](int64_t rowId) {
             *plan->nextRowId = std::max(*plan->nextRowId, rowId + 1);
         };
+        // The row id the statement was given, when its commit then failed: a commit that SQLite reports
+        // failed may yet be in the log, and show once the log is read again; held back under that id, the
+        // insert then meets its own row instead of making a second one.
+        std::optional<int64_t> ranAs;
         inserted = write(
             kInsertFailure,
             [&] {
@@ -197,12 +201,13 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
                     group_->setJournaledRowId(*entry, rowId);
                 }
                 noteRowId(rowId);
+                ranAs = rowId;
                 return rowId;
             },
             [&] {
                 plan = &insertPlan(tableName, content);
                 const auto id = given();
-                const int64_t rowId = id ? *id : heldBackRowId(tableName, plan->nextRowId);
+                const int64_t rowId = id ? *id : ranAs ? *ranAs : heldBackRowId(tableName, plan->nextRowId);
                 group_->addHeldBack(plan->journaled, values, id ? std::nullopt : std::optional(rowId),
                                     kInsertFailure, true);
                 noteRowId(rowId);

@@ -64,6 +64,7 @@ void SQLiteProvider::groupWritesOn(WriterQueue queue) {
     schedule.windowMilliseconds = queue.windowMilliseconds;
     schedule.heldUntil = std::move(queue.heldUntil);
     schedule.beforeCommit = std::move(queue.beforeCommit);
+    schedule.operation = std::move(queue.operation);
     database_->serialized([&] { group_->setSchedule(std::move(schedule)); });
 }
 

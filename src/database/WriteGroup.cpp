@@ -113,7 +113,7 @@ std::optional<std::size_t> WriteGroup::journal(std::shared_ptr<const std::string
     if (!open_) {
         return std::nullopt;
     }
-    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart);
+    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart, unit());
     return journal_.size() - 1;
 }
 
@@ -146,17 +146,28 @@ void WriteGroup::failedWrite(std::size_t journaledBefore) {
     }
 }
 
-void WriteGroup::beforeRead() {
+uint64_t WriteGroup::unit() {
+    constexpr uint64_t offQueue = uint64_t{1} << 63;
+    if (onWriterQueue() && schedule_->operation) {
+        return schedule_->operation() & ~offQueue;
+    }
+    return offQueue | ++offQueueUnits_;
+}
+
+bool WriteGroup::beforeRead() {
     if (open_ && !inTransaction()) {
         open_ = false;
     }
-    if (!open_ && !journal_.empty() && !waitsForAttempt()) {
+    if (!open_ && !journal_.empty()) {
         try {
             restore();
         } catch (const std::exception&) {
-            // The read sees the file as last committed; the group is tried again with the next write.
+            // The file as last committed lacks writes reported done: a repository that loaded it would take
+            // rows back that it deleted, and send them again.
+            return false;
         }
     }
+    return true;
 }
 
 void WriteGroup::handle(Event event) {
@@ -469,7 +480,11 @@ void WriteGroup::commitInPieces(std::size_t piece) {
     // A small piece that fails is tried again at once: its failure is most likely the only one.
     constexpr int kTriesOfAPiece = 3;
     for (int tries = 1; !journal_.empty();) {
-        const std::size_t count = std::min(piece, journal_.size());
+        std::size_t count = std::min(piece, journal_.size());
+        // An operation's writes go together: a piece ends where one does.
+        while (count < journal_.size() && journal_.unit(count) == journal_.unit(count - 1)) {
+            ++count;
+        }
         const std::size_t before = journal_.size();
         try {
             connection_.execute("BEGIN");

@@ -88,6 +88,9 @@ public:
         std::shared_future<void> heldUntil;
         // Runs on the writer queue right before a group is committed there.
         std::function<void()> beforeCommit;
+        // On the writer queue: a number of the operation under way, the same for all its writes. A group
+        // committed in pieces keeps each operation's writes in one piece.
+        std::function<uint64_t()> operation;
     };
 
     static constexpr int64_t defaultWindowMilliseconds = 100;
@@ -141,7 +144,7 @@ public:
     void addHeldBack(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
                      std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
                      bool standsApart = false) {
-        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart);
+        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart, unit());
     }
     bool isHeldBack() const { return !open_ && !journal_.empty() && failing_; }
     // The write is complete: commits the group when it has reached its age limit.
@@ -154,7 +157,9 @@ public:
 
     // Before a read: a group that SQLite rolled back is brought back first, so that the read sees every
     // write that was reported done.
-    void beforeRead();
+    // False when the group's writes cannot be brought back: the read would not see them, and must not be
+    // made.
+    bool beforeRead();
 
     void handle(Event event);
 
@@ -175,6 +180,8 @@ public:
 private:
     // Whether the group's writes wait in the journal until the next attempt is due.
     bool waitsForAttempt() const;
+    // The unit a write made now belongs to: the writer queue's operation, or one of its own elsewhere.
+    uint64_t unit();
     // After a failure: what it says of the connection.
     void noteFailure(int code);
     // After a failure: when the next attempt is due, and a timer for it.
@@ -237,6 +244,8 @@ private:
     int ioErrorsInARow_ = 0;
     // The connection is opened again before the next attempt.
     bool reconnectWanted_ = false;
+    // Units of writes made off the writer queue, each its own.
+    uint64_t offQueueUnits_ = 0;
 };
 
 }  // namespace zqb

@@ -53,13 +53,13 @@ void WriteJournal::add(const Write& write) {
 
 void WriteJournal::add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
                        std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
-                       bool standsApart) {
+                       bool standsApart, uint64_t unit) {
     std::size_t bytes = rowId ? 1 + sizeof(int64_t) : 0;
     for (const auto& value : values) {
         bytes += sizeOf(value);
     }
     writes_.push_back(Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), failurePrefix,
-                           cachedStatement, standsApart});
+                           cachedStatement, standsApart, unit});
     char* at = nullptr;
     try {
         at = room(bytes);

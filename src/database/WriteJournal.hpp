@@ -43,9 +43,12 @@ public:
     void add(const Write& write);
     // The same, from the values a statement binds, without a copy of them: `rowId`, when given, follows
     // them (the row id an insert is repeated with).
+    // `unit`: the writes of one unit (one operation of the writer queue) are committed together when the
+    // journal is committed in pieces.
     void add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
              std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
-             bool standsApart = false);
+             bool standsApart = false, uint64_t unit = 0);
+    uint64_t unit(std::size_t index) const { return writes_[index].unit; }
     // Sets the last value of the write at `index`, an integer when added: the row id of an insert journaled
     // before it ran, which SQLite gives only then.
     void setLastInteger(std::size_t index, int64_t value);
@@ -79,6 +82,7 @@ private:
         const char* failurePrefix = "";
         bool cachedStatement = false;
         bool standsApart = false;
+        uint64_t unit = 0;
     };
     struct Chunk {
         char* bytes = nullptr;

@@ -67,6 +67,9 @@ public:
 
     // Operations waiting plus the one running.
     std::size_t operationCount() const;
+    // The operations run or dropped so far: on the worker, the same number throughout an operation, and a
+    // new one for each.
+    uint64_t operationsFinished() const { return state_->finished.load(std::memory_order_relaxed); }
     // On the worker, once no more than a few operations are left: gives back what the operations it ran took,
     // a drained backlog's slabs included, as it does when the queue has run empty. For work that shows
     // others the backlog done (a commit) before the worker is back at its empty queue.
