@@ -85,9 +85,9 @@ public:
     // Deletes every row of the table. Whether it did.
     virtual bool clear(const std::string& tableName) noexcept = 0;
 
-    // How many writes were reported done so far, and how many failed for a reason that may pass (want of
-    // memory), for a caller that must tell whether a step of its own stored anything before it failed, and
-    // whether to try it again.
+    // How many writes the calling thread had reported done so far, and how many failed for a reason that may
+    // pass (want of memory), for a caller that must tell whether a step of its own stored anything before it
+    // failed, and whether to try it again.
     struct WriteTally {
         uint64_t done = 0;
         uint64_t refusedForNow = 0;

@@ -87,10 +87,7 @@ public:
     std::optional<int64_t> deleteWhereInApart(const std::string& tableName, const std::string& column,
                                               std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
-    WriteTally writeTally() const noexcept override {
-        return {writesDone_.load(std::memory_order_relaxed),
-                writesRefusedForNow_.load(std::memory_order_relaxed)};
-    }
+    WriteTally writeTally() const noexcept override;
     // Commits the open group now, also while a failed commit waits for its next attempt.
     void commitWrites() noexcept override;
     bool commitWritesNow() noexcept override;
@@ -248,10 +245,6 @@ private:
     std::vector<InsertPlan> insertPlans_;
     // By table: the row id after the last one given, by SQLite or to a held-back insert.
     std::unordered_map<std::string, int64_t> nextRowIds_;
-    // Writes made or held back, and writes that failed for a reason that may pass (want of memory to even
-    // hold them back): what `writeTally` answers.
-    std::atomic<uint64_t> writesDone_{0};
-    std::atomic<uint64_t> writesRefusedForNow_{0};
     // Refers to the connection: declared after it, released before it.
     std::unique_ptr<WriteGroup> group_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.

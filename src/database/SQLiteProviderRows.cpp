@@ -26,6 +26,10 @@ std::string placeholders(std::size_t count) {
     return text;
 }
 
+// The writes this thread made or had refused, for `writeTally`: a step on one queue is not to count what
+// another queue's steps wrote meanwhile.
+thread_local DatabaseProtocol::WriteTally threadTally;
+
 // The integer in a column of the row a statement stands on.
 std::optional<int64_t> integerAt(const Statement& statement, int index) {
     const auto value = statement.cursor().value(index);
@@ -53,7 +57,7 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
                 }
                 group_->holdBack(code, error, failurePrefix);
                 auto result = heldBack();
-                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                ++threadTally.done;
                 return result;
             };
             bool runsNow = false;
@@ -69,13 +73,13 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
             }
             if (!runsNow) {
                 auto result = heldBack();
-                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                ++threadTally.done;
                 return result;
             }
             if (!group_->isOpen()) {
                 try {
                     auto result = writeAlone(work);
-                    writesDone_.fetch_add(1, std::memory_order_relaxed);
+                    ++threadTally.done;
                     return result;
                 } catch (const SQLiteError& error) {
                     if (!error.mayPass()) {
@@ -87,7 +91,7 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
             const std::size_t before = group_->journaled();
             try {
                 auto result = work();
-                writesDone_.fetch_add(1, std::memory_order_relaxed);
+                ++threadTally.done;
                 group_->afterWrite();
                 return result;
             } catch (const SQLiteError& error) {
@@ -102,11 +106,11 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
             }
         });
     } catch (const std::bad_alloc&) {
-        writesRefusedForNow_.fetch_add(1, std::memory_order_relaxed);
+        ++threadTally.refusedForNow;
         throw;
     } catch (const SQLiteError& error) {
         if (error.mayPass()) {
-            writesRefusedForNow_.fetch_add(1, std::memory_order_relaxed);
+            ++threadTally.refusedForNow;
         }
         throw;
     }
@@ -159,6 +163,10 @@ const SQLiteProvider::InsertPlan& SQLiteProvider::insertPlan(const std::string& 
     plan.nextRowId = &nextRowIds_[tableName];
     insertPlans_.push_back(std::move(plan));
     return insertPlans_.back();
+}
+
+DatabaseProtocol::WriteTally SQLiteProvider::writeTally() const noexcept {
+    return threadTally;
 }
 
 std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,

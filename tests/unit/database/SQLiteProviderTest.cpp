@@ -1063,6 +1063,7 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     };
 
     test::LogCapture log(ZQBLogLevel::error);
+    const auto before = provider->writeTally();
     disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
@@ -1070,8 +1071,8 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     EXPECT_EQ(provider->update("events", {{"code", SQLiteValue(std::string("changed"))}}, "id=?",
                                {SQLiteValue(int64_t{3})}),
               1);
-    EXPECT_EQ(provider->writeTally().done, 5u);
-    EXPECT_EQ(provider->writeTally().refusedForNow, 0u);
+    EXPECT_EQ(provider->writeTally().done - before.done, 4u);
+    EXPECT_EQ(provider->writeTally().refusedForNow, before.refusedForNow);
     // A pause later the group is tried again, and fails again without a word.
     writer.runPosted();
     writer.advance(WriteGroup::firstShortRetryMilliseconds);
