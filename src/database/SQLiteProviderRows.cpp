@@ -13,7 +13,6 @@
 namespace zqb {
 
 using provider_support::arguments;
-using provider_support::runGuarded;
 
 namespace {
 
@@ -29,6 +28,30 @@ std::string placeholders(std::size_t count) {
 // The writes this thread made or had refused, for `writeTally`: a step on one queue is not to count what
 // another queue's steps wrote meanwhile.
 thread_local DatabaseProtocol::WriteTally threadTally;
+
+// Runs the work of a write, which never throws: whatever fails in it, an allocation included, is logged
+// under `failurePrefix` and ends the work there, and a failure that may pass is counted in this thread's
+// tally. Whether the work ran to its end.
+template <typename Work>
+bool guardedWrite(const char* failurePrefix, Work&& work) noexcept {
+    try {
+        std::forward<Work>(work)();
+        return true;
+    } catch (const std::bad_alloc& error) {
+        ++threadTally.refusedForNow;
+        logDatabaseError(failurePrefix, error);
+    } catch (const SQLiteError& error) {
+        if (error.mayPass()) {
+            ++threadTally.refusedForNow;
+        }
+        logDatabaseError(failurePrefix, error);
+    } catch (const std::exception& error) {
+        logDatabaseError(failurePrefix, error);
+    } catch (...) {
+        logDatabaseError(failurePrefix, "unknown error");
+    }
+    return false;
+}
 
 // The integer in a column of the row a statement stands on.
 std::optional<int64_t> integerAt(const Statement& statement, int index) {
@@ -46,74 +69,64 @@ std::string deleteText(const std::string& tableName, const std::string& column, 
 
 template <typename Work, typename HeldBack>
 auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work()) {
-    try {
-        return database_->serialized([&]() -> decltype(work()) {
-            ensureOpen();
-            // A failure that may pass holds the group back, the write included, rather than lose it: its
-            // caller is told it is done, and it is, once the group's next attempt succeeds.
-            const auto holdBack = [&](int code, const std::exception& error) -> decltype(work()) {
-                if (!group_->canHoldBack()) {
-                    throw;
-                }
-                group_->holdBack(code, error, failurePrefix);
-                auto result = heldBack();
-                ++threadTally.done;
-                return result;
-            };
-            bool runsNow = false;
-            try {
-                runsNow = group_->beforeWrite();
-            } catch (const SQLiteError& error) {
-                if (!error.mayPass()) {
-                    throw;
-                }
-                return holdBack(error.code(), error);
-            } catch (const std::bad_alloc& error) {
-                return holdBack(SQLITE_NOMEM, error);
-            }
-            if (!runsNow) {
-                auto result = heldBack();
-                ++threadTally.done;
-                return result;
-            }
-            if (!group_->isOpen()) {
-                try {
-                    auto result = writeAlone(work);
-                    ++threadTally.done;
-                    return result;
-                } catch (const SQLiteError& error) {
-                    if (!error.mayPass()) {
-                        throw;
-                    }
-                    return holdBack(error.code(), error);
-                }
-            }
-            const std::size_t before = group_->journaled();
-            try {
-                auto result = work();
-                ++threadTally.done;
-                group_->afterWrite();
-                return result;
-            } catch (const SQLiteError& error) {
-                group_->failedWrite(before);
-                if (!error.mayPass()) {
-                    throw;
-                }
-                return holdBack(error.code(), error);
-            } catch (...) {
-                group_->failedWrite(before);
+    return database_->serialized([&]() -> decltype(work()) {
+        ensureOpen();
+        // A failure that may pass holds the group back, the write included, rather than lose it: its
+        // caller is told it is done, and it is, once the group's next attempt succeeds.
+        const auto holdBack = [&](int code, const std::exception& error) -> decltype(work()) {
+            if (!group_->canHoldBack()) {
                 throw;
             }
-        });
-    } catch (const std::bad_alloc&) {
-        ++threadTally.refusedForNow;
-        throw;
-    } catch (const SQLiteError& error) {
-        if (error.mayPass()) {
-            ++threadTally.refusedForNow;
+            group_->holdBack(code, error, failurePrefix);
+            auto result = heldBack();
+            ++threadTally.done;
+            return result;
+        };
+        bool runsNow = false;
+        try {
+            runsNow = group_->beforeWrite();
+        } catch (const SQLiteError& error) {
+            if (!error.mayPass()) {
+                throw;
+            }
+            return holdBack(error.code(), error);
+        } catch (const std::bad_alloc& error) {
+            return holdBack(SQLITE_NOMEM, error);
         }
-        throw;
-    }
+        if (!runsNow) {
+            auto result = heldBack();
+            ++threadTally.done;
+            return result;
+        }
+        if (!group_->isOpen()) {
+            try {
+                auto result = writeAlone(work);
+                ++threadTally.done;
+                return result;
+            } catch (const SQLiteError& error) {
+                if (!error.mayPass()) {
+                    throw;
+                }
+                return holdBack(error.code(), error);
+            }
+        }
+        const std::size_t before = group_->journaled();
+        try {
+            auto result = work();
+            ++threadTally.done;
+            group_->afterWrite();
+            return result;
+        } catch (const SQLiteError& error) {
+            group_->failedWrite(before);
+            if (!error.mayPass()) {
+                throw;
+            }
+            return holdBack(error.code(), error);
+        } catch (...) {
+            group_->failedWrite(before);
+            throw;
+        }
+    });
 }
 
 // A write outside a group commits on its own, in a transaction of its own that grows the file first to hold
@@ -172,7 +185,7 @@ DatabaseProtocol::WriteTally SQLiteProvider::writeTally() const noexcept {
 std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
                                               const ColumnMap& content) noexcept {
     std::optional<int64_t> inserted;
-    runGuarded(kInsertFailure, [&] {
+    guardedWrite(kInsertFailure, [&] {
         std::vector<OptionalSQLiteValue> values;
         values.reserve(content.size());
         for (const auto& column : content) {
@@ -308,7 +321,7 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
                                               const std::string& selection,
                                               const std::vector<SQLiteValue>& selectionArgs) noexcept {
     std::optional<int64_t> changed;
-    runGuarded(kInsertFailure, [&] {
+    guardedWrite(kInsertFailure, [&] {
         std::string items;
         std::vector<OptionalSQLiteValue> bindings;
         bindings.reserve(values.size() + selectionArgs.size());
@@ -337,7 +350,7 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
 int64_t SQLiteProvider::deleteRows(const std::string& tableName, const std::string& selection,
                                    const std::vector<SQLiteValue>& selectionArgs) noexcept {
     int64_t deleted = 0;
-    runGuarded(kDeleteFailure, [&] {
+    guardedWrite(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName + " WHERE " + selection;
         const auto bound = arguments(selectionArgs);
         deleted = write(
@@ -360,7 +373,7 @@ std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableNam
         return 0;
     }
     std::optional<int64_t> deleted;
-    runGuarded(kDeleteFailure, [&] {
+    guardedWrite(kDeleteFailure, [&] {
         // More values than one statement may hold (deleting tens of thousands of events by id) are split
         // over several statements.
         deleted = write(
@@ -380,7 +393,7 @@ std::optional<int64_t> SQLiteProvider::deleteWhereInApart(const std::string& tab
         return 0;
     }
     std::optional<int64_t> deleted;
-    runGuarded(kDeleteFailure, [&] {
+    guardedWrite(kDeleteFailure, [&] {
         deleted = write(
             kDeleteFailure,
             [&] {
@@ -463,7 +476,7 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
 }
 
 bool SQLiteProvider::clear(const std::string& tableName) noexcept {
-    return runGuarded(kDeleteFailure, [&] {
+    return guardedWrite(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName;
         write(
             kDeleteFailure,
