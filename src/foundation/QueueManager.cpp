@@ -1,5 +1,6 @@
 #include "foundation/QueueManager.hpp"
 
+#include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
 
@@ -131,7 +132,9 @@ void QueueManager::destroyChain(Node* node) {
 
 QueueManager::QueueManager(std::string name) : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
-    worker_ = std::thread([state = state_] { run(state); });
+    // A child forked from here on has no worker, and may find a lock of this queue held for good.
+    ProcessExit::noteThreadsStarted();
+    worker_ = std::thread([state = state_] { work(state); });
     state_->workerId = worker_.get_id();
     state_->workerProcess = ::getpid();
 }
@@ -147,9 +150,10 @@ QueueManager::~QueueManager() {
         worker_.detach();
         if (dropped != nullptr && state.uncancellable.load()) {
             // The operation under way is the caller: what the dropped ones would delete may be in its use.
-            Logger::writeLog(ZQBLogLevel::error, "The queue " + state.name +
-                                                     " was released by its own operation: the operations "
-                                                     "still waiting are left undestroyed");
+            FixedText<256> line;
+            line << "The queue " << state.name
+                 << " was released by its own operation: the operations still waiting are left undestroyed";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
             return;
         }
     } else if (worker_.joinable()) {
@@ -221,9 +225,10 @@ bool QueueManager::isExecuting() const {
 
 void QueueManager::cancelAll() {
     if (state_->uncancellable.load()) {
-        Logger::writeLog(
-            ZQBLogLevel::error,
-            "The queue " + state_->name + " runs every operation it is given: cancelling them is refused");
+        FixedText<256> line;
+        line << "The queue " << state_->name
+             << " runs every operation it is given: cancelling them is refused";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
         return;
     }
     destroyChain(state_->takeAll());
@@ -300,6 +305,21 @@ bool QueueManager::waitCannotEnd() const {
     return isCurrent() || state_->workerProcess != ::getpid();
 }
 
+void QueueManager::work(const std::shared_ptr<State>& state) noexcept {
+    for (;;) {
+        try {
+            run(state);
+            return;
+        } catch (...) {
+            // Nothing the worker does outside its operations throws, but an exception that left the thread
+            // would end the host's process: the worker goes on instead.
+            FixedText<256> line;
+            line << "The worker of the queue " << state->name << " has met a failure and goes on";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
+        }
+    }
+}
+
 void QueueManager::run(const std::shared_ptr<State>& state) {
     // Held while the worker takes and runs operations, let go before it sleeps: the exit of the process
     // waits for the operation under way, and no other one starts.
@@ -366,13 +386,21 @@ void QueueManager::run(const std::shared_ptr<State>& state) {
 }
 
 void QueueManager::runTaken(State& state, Node* node) {
+    // The line is composed on the stack: the failure may be a refused allocation, and so may the next one.
     try {
         node->run();
+    } catch (const std::bad_alloc&) {
+        FixedText<256> line;
+        line << "An operation of the queue " << state.name << " has failed: no memory could be had for it";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (const std::exception& error) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         "An operation of the queue " + state.name + " has failed: " + error.what());
+        FixedText<Logger::setAsideLength> line;
+        line << "An operation of the queue " << state.name << " has failed: " << error.what();
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (...) {
-        Logger::writeLog(ZQBLogLevel::error, "An operation of the queue " + state.name + " has failed");
+        FixedText<256> line;
+        line << "An operation of the queue " << state.name << " has failed";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     }
     // Captures are released before the operation counts as finished, so a waiter sees their effects.
     destroyNode(node);

@@ -33,7 +33,11 @@ namespace zqb {
 // atomic exchange, and the worker is woken only when it sleeps. Pausing, cancelling and the waits are rare
 // and take a lock of their own. The operation's memory comes from `BlockPool`, which the worker gives it
 // back to, so the worker's frees do not contend with the callers' allocations; a worker whose queue has run
-// empty lets the pool return what a drained backlog left.
+// empty lets the pool return what a drained backlog left. When the pool can have no slab from the system, the
+// operation is allocated from the general heap instead.
+//
+// An exception that an operation throws ends that operation only: the worker logs it, without composing its
+// line on the heap, and goes on.
 class QueueManager {
 public:
     using Operation = std::function<void()>;
@@ -249,7 +253,13 @@ private:
         if (sizeClass == BlockPool::unpooled) {
             return new Made(std::forward<Callable>(callable));
         }
-        void* memory = BlockPool::allocate(sizeClass, sizeof(Made));
+        void* memory = nullptr;
+        try {
+            memory = BlockPool::allocate(sizeClass, sizeof(Made));
+        } catch (const std::bad_alloc&) {
+            // The system refused the pool a slab: the general heap may still have room.
+            return new Made(std::forward<Callable>(callable));
+        }
         Node* node;
         try {
             node = new (memory) Made(std::forward<Callable>(callable));
@@ -263,6 +273,8 @@ private:
     static void destroyNode(Node* node) noexcept;
 
     void push(Node* node);
+    // The worker thread's function: `run`, started again should it ever throw.
+    static void work(const std::shared_ptr<State>& state) noexcept;
     static void run(const std::shared_ptr<State>& state);
     // The worker's end once the process exits: it waits for the end of the process, or of its queue, instead
     // of ending, as an ending thread's thread-local destructors would run while the exit destroys what they
