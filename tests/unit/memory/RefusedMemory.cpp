@@ -1,7 +1,8 @@
 #include "unit/memory/RefusedMemory.hpp"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -49,7 +50,11 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     return block;
 }
 
-using Map = void* (*)(void*, std::size_t, int, int, int, off_t);
+// Out of line: the compiler would otherwise see, through an inlined `delete`, a block of `new` handed to
+// `free`, which these replacements do on purpose.
+[[gnu::noinline]] void release(void* block) noexcept {
+    std::free(block);
+}
 
 }  // namespace
 
@@ -89,16 +94,18 @@ uint64_t RefusedMemory::refusedMappings() {
 }  // namespace zqb::test
 
 // The program's own `mmap`: the library's calls (linked into this program) reach it before the C library's.
-// A mapping let through goes to the next definition, a sanitizer's when there is one, then the C library's.
-extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
-                      off_t offset) {
+// A mapping let through is made by the system call itself: looking the next definition up would allocate,
+// and a sanitizer's runtime maps memory through here before its allocator is ready, also before it could
+// run instrumented code.
+extern "C" __attribute__((no_sanitize("thread", "address", "undefined"))) void* mmap(
+    void* address, std::size_t length, int protection, int flags, int descriptor, off_t offset) {
     if (zqb::test::mappingsRefused.load() > 0) {
         zqb::test::mappingsRefusedCount.fetch_add(1);
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    static const auto next = reinterpret_cast<zqb::test::Map>(::dlsym(RTLD_NEXT, "mmap"));
-    return next(address, length, protection, flags, descriptor, offset);
+    return reinterpret_cast<void*>(
+        ::syscall(SYS_mmap, address, length, protection, flags, descriptor, offset));
 }
 
 void* operator new(std::size_t size) {
@@ -128,26 +135,26 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return zqb::test::allocateAligned(size, alignment);
 }
 void operator delete(void* block) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete[](void* block) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    zqb::test::release(block);
 }
