@@ -14,6 +14,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zqb {
 namespace {
@@ -102,6 +104,45 @@ TEST_F(HostCallsBound, UserCardAndMessagingCallsAreBoundedAndTheirQueriesAreNot)
     releaseWorker();
     EXPECT_EQ(answers.load(), 1);
     EXPECT_EQ(log.count("getPushCategories(_:)"), 1u);
+}
+
+// Counts the custom events that reach it.
+class CountingLogic final : public test::RecordingAnalyticsLogic {
+public:
+    void customEvent(std::string, AnyCodableMap) override { ++events; }
+    std::atomic<int64_t> events{0};
+};
+
+TEST(IncomeQueueBound, ABurstOf400000CustomEventsFromEightThreadsIsTakenWhole) {
+    QueueManager& income = QueueManager::incomeQueue();
+    auto proxy = AnalyticsProxy::make(income);
+    auto logic = std::make_shared<CountingLogic>();
+    proxy->setAnalyticsLogic(logic);
+    // Nothing is stored meanwhile: the whole burst waits at once.
+    income.pause();
+    const uint64_t refused = income.bound()->refusedCount();
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 50'000;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&proxy, thread] {
+            for (int index = 0; index < kPerThread; ++index) {
+                FlatParameters parameters;
+                parameters.add("mode", std::string_view("duel"));
+                parameters.add("score", int64_t{thread * kPerThread + index});
+                parameters.add("hard_mode", true);
+                proxy->customEventFlat("match_finished", std::move(parameters));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(income.bound()->refusedCount(), refused);
+    EXPECT_FALSE(income.bound()->isRefusing());
+    income.resume();
+    ASSERT_TRUE(income.waitUntilAllOperationsAreFinished());
+    EXPECT_EQ(logic->events.load(), kThreads * kPerThread);
 }
 
 }  // namespace
