@@ -11,10 +11,13 @@
 //   build/normal/bench/BurstHost [--unreachable] [events, 100000]
 //
 // Prints the resident growth once stored, the peak of the burst and the growth half a second after it was
-// stored, all over the resident size before the burst, in MiB.
+// stored, all over the resident size before the burst, in MiB. A burst larger than what the library keeps
+// waiting (about 700,000 of these events) has its later calls refused: the calls taken are waited for, and
+// the refused ones counted.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
 #include "backend/Config.hpp"
+#include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
 #include "support/LoopbackGateway.hpp"
 
@@ -139,8 +142,9 @@ int main(int argc, char** argv) {
         parameters.add("hard_mode", true);
         ZQBAnalytics::customEvent("match_finished", parameters);
     }
+    const long refused = static_cast<long>(zqb::QueueManager::incomeQueue().bound()->refusedCount());
     // Each report the burst leaves holds ten of its events.
-    while (reader.count("events") + 10 * (reader.count("reports") - reports) < events + count) {
+    while (reader.count("events") + 10 * (reader.count("reports") - reports) < events + count - refused) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double stored = statusMiB("VmRSS:");
@@ -149,9 +153,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double settled = statusMiB("VmRSS:");
     std::printf(
-        "events %ld rss_before_MiB %.1f rss_growth_MiB %.1f rss_peak_growth_MiB %.1f "
+        "events %ld refused %ld rss_before_MiB %.1f rss_growth_MiB %.1f rss_peak_growth_MiB %.1f "
         "rss_growth_500ms_later_MiB %.1f\n",
-        count, before, stored - before, peak - before, settled - before);
+        count, refused, before, stored - before, peak - before, settled - before);
     std::fflush(stdout);
     // The data folder goes with the run; the library is left running, as a host that carries on would.
     std::filesystem::remove_all(folder);

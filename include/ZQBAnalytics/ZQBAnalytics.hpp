@@ -39,7 +39,10 @@
 /// parent's, and which runs none of the calls it makes and waits in none), ends too.
 ///
 /// **Nothing blocks.** Every member returns at once. The work, the checks and their log lines run later on
-/// the library's own queue, in the order of the calls; a call is never reported back as failed. Values
+/// the library's own queue, in the order of the calls; a call is never reported back as failed. Calls made
+/// faster than the library stores them wait in memory up to a bound (128 MiB), beyond which new calls are
+/// refused with an ERROR until half of it is stored; queries are always taken. A call that finds no memory
+/// is dropped with an ERROR; no exception leaves a member. Values
 /// come back through completion handlers, which run on that library thread (never on the caller's thread):
 /// a host that updates its user interface from one must move to its own UI thread.
 ///

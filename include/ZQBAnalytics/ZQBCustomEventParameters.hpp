@@ -74,6 +74,7 @@ private:
     };
 
     void addParameter(std::string_view key, Value value);
+    std::string describe() const;
 
     // Ordered by key. A set holds a few parameters: one block, searched in place, costs the caller who
     // builds a set for every event far less than a tree node per key.

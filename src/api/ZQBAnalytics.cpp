@@ -2,6 +2,7 @@
 
 #include "api/CustomEventParametersCopy.hpp"
 #include "api/GuardedHandler.hpp"
+#include "api/PublicCall.hpp"
 #include "api/StoreObjectsCopy.hpp"
 #include "core/AnalyticsProxy.hpp"
 #include "core/Core.hpp"
@@ -23,6 +24,8 @@
 namespace {
 
 using zqb::guarded;
+using zqb::api::libraryAnswer;
+using zqb::api::libraryCall;
 using zqb::text::repairUtf8;
 
 // The HTTP client is set up on the host's thread before `initialize` returns: a host may return from `main`
@@ -72,14 +75,18 @@ std::optional<std::string> repaired(const std::optional<std::string>& value) {
 
 void ZQBAnalytics::initialize(std::string_view applicationKey,
                               const ZQBAnalyticsConfiguration& configuration) {
-    zqb::Core::shared()->initialize(repairUtf8(applicationKey),
-                                    zqb::ZQBAnalyticsConfigurationLocal::from(configuration));
-    prepareHttpClient();
+    libraryCall("Initialize", [&] {
+        zqb::Core::shared()->initialize(repairUtf8(applicationKey),
+                                        zqb::ZQBAnalyticsConfigurationLocal::from(configuration));
+        prepareHttpClient();
+    });
 }
 
 void ZQBAnalytics::initialize(std::string_view applicationKey) {
-    zqb::Core::shared()->initialize(repairUtf8(applicationKey), std::nullopt);
-    prepareHttpClient();
+    libraryCall("Initialize", [&] {
+        zqb::Core::shared()->initialize(repairUtf8(applicationKey), std::nullopt);
+        prepareHttpClient();
+    });
 }
 
 // ---- Log -------------------------------------------------------------------------------------------------
@@ -90,228 +97,296 @@ ZQBLogLevel ZQBAnalytics::logLevel() {
 
 void ZQBAnalytics::setLogLevel(ZQBLogLevel level) {
     // Checked here, on the caller's thread, where the level is set.
-    if (level != ZQBLogLevel::unknown &&
-        zqb::Validator::validCase("setLogLevel(_:)", "The log level argument value", level)) {
-        zqb::Logger::setLogLevel(level);
-    }
+    libraryCall("setLogLevel(_:)", [&] {
+        if (level != ZQBLogLevel::unknown &&
+            zqb::Validator::validCase("setLogLevel(_:)", "The log level argument value", level)) {
+            zqb::Logger::setLogLevel(level);
+        }
+    });
 }
 
 std::function<void(const std::string&)> ZQBAnalytics::loggerMessageClosure() {
-    return zqb::Logger::loggerMessageClosure();
+    return libraryAnswer<std::function<void(const std::string&)>>(
+        "loggerMessageClosure", [] { return zqb::Logger::loggerMessageClosure(); },
+        [] { return std::function<void(const std::string&)>(); });
 }
 
 void ZQBAnalytics::setLoggerMessageClosure(std::function<void(const std::string&)> closure) {
-    zqb::Logger::setLoggerMessageClosure(std::move(closure));
+    libraryCall("setLoggerMessageClosure", [&] { zqb::Logger::setLoggerMessageClosure(std::move(closure)); });
 }
 
 // ---- Queries ---------------------------------------------------------------------------------------------
 
 void ZQBAnalytics::getDeviceId(StringHandler completionHandler) {
-    proxy()->getDeviceId(
-        guarded<std::string>(std::move(completionHandler), "getDeviceId(completionHandler:)"));
+    libraryCall("getDeviceId(_:)", [&] {
+        proxy()->getDeviceId(
+            guarded<std::string>(std::move(completionHandler), "getDeviceId(completionHandler:)"));
+    });
 }
 
 void ZQBAnalytics::getSDKVersion(StringHandler completionHandler) {
-    proxy()->getSDKVersion(
-        guarded<std::string>(std::move(completionHandler), "getSDKVersion(completionHandler:)"));
+    libraryCall("getSDKVersion(_:)", [&] {
+        proxy()->getSDKVersion(
+            guarded<std::string>(std::move(completionHandler), "getSDKVersion(completionHandler:)"));
+    });
 }
 
 void ZQBAnalytics::getTrackingAvailability(BoolHandler completionHandler) {
-    proxy()->getTrackingAvailability(
-        guarded<bool>(std::move(completionHandler), "getTrackingAvailability(completionHandler:)"));
+    libraryCall("getTrackingAvailability(_:)", [&] {
+        proxy()->getTrackingAvailability(
+            guarded<bool>(std::move(completionHandler), "getTrackingAvailability(completionHandler:)"));
+    });
 }
 
 void ZQBAnalytics::getUserId(StringHandler completionHandler) {
-    proxy()->getUserId(guarded<std::string>(std::move(completionHandler), "getUserId(completionHandler:)"));
+    libraryCall("getUserId(_:)", [&] {
+        proxy()->getUserId(
+            guarded<std::string>(std::move(completionHandler), "getUserId(completionHandler:)"));
+    });
 }
 
 void ZQBAnalytics::getCurrentLevel(LevelHandler completionHandler) {
-    proxy()->getCurrentLevel(
-        guarded<int64_t>(std::move(completionHandler), "getCurrentLevel(completionHandler:)"));
+    libraryCall("getCurrentLevel(_:)", [&] {
+        proxy()->getCurrentLevel(
+            guarded<int64_t>(std::move(completionHandler), "getCurrentLevel(completionHandler:)"));
+    });
 }
 
 void ZQBAnalytics::isRestoreTransactionHistoryRequired(BoolHandler completionHandler) {
-    proxy()->isRestoreTransactionHistoryRequired(guarded<bool>(
-        std::move(completionHandler), "isRestoreTransactionHistoryRequired(completionHandler:)"));
+    libraryCall("isRestoreTransactionHistoryRequired(_:)", [&] {
+        proxy()->isRestoreTransactionHistoryRequired(guarded<bool>(
+            std::move(completionHandler), "isRestoreTransactionHistoryRequired(completionHandler:)"));
+    });
 }
 
 // ---- Users and tracking ----------------------------------------------------------------------------------
 
 void ZQBAnalytics::setTrackingAvailability(bool value) {
-    proxy()->setTrackingAvailability(value);
+    libraryCall("setTrackingAvailability(_:)", [&] { proxy()->setTrackingAvailability(value); });
 }
 
 void ZQBAnalytics::setUserId(std::string_view userId) {
-    proxy()->setUserId(repairUtf8(userId));
+    libraryCall("setUserId(_:)", [&] { proxy()->setUserId(repairUtf8(userId)); });
 }
 
 void ZQBAnalytics::replace(std::string_view fromUserId, std::string_view toUserId) {
-    proxy()->replaceUserId(repairUtf8(fromUserId), repairUtf8(toUserId));
+    libraryCall("replaceUserId(_:_:)",
+                [&] { proxy()->replaceUserId(repairUtf8(fromUserId), repairUtf8(toUserId)); });
 }
 
 void ZQBAnalytics::setCurrentLevel(int64_t currentLevel) {
-    proxy()->setCurrentLevel(currentLevel);
+    libraryCall("setCurrentLevel(_:)", [&] { proxy()->setCurrentLevel(currentLevel); });
 }
 
 // ---- Levels and balances ---------------------------------------------------------------------------------
 
 void ZQBAnalytics::levelUp(int64_t level) {
-    proxy()->levelUp(level, {});
+    libraryCall("levelUp(_:_:)", [&] { proxy()->levelUp(level, {}); });
 }
 
 void ZQBAnalytics::levelUp(int64_t level, const Balances& balances) {
-    proxy()->levelUp(level, repaired(balances));
+    libraryCall("levelUp(_:_:)", [&] { proxy()->levelUp(level, repaired(balances)); });
 }
 
 void ZQBAnalytics::currentBalance(const Balances& balance) {
-    proxy()->currentBalance(repaired(balance));
+    libraryCall("currentBalance(_:)", [&] { proxy()->currentBalance(repaired(balance)); });
 }
 
 // ---- Events ----------------------------------------------------------------------------------------------
 
 void ZQBAnalytics::customEvent(std::string_view eventName) {
-    proxy()->customEventFlat(repairUtf8(eventName), zqb::FlatParameters());
+    libraryCall("customEvent(_:_:)",
+                [&] { proxy()->customEventFlat(repairUtf8(eventName), zqb::FlatParameters()); });
 }
 
 void ZQBAnalytics::customEvent(std::string_view eventName, const ZQBCustomEventParameters& parameters) {
     // The set's texts were repaired when they were added.
-    proxy()->customEventFlat(repairUtf8(eventName), zqb::customEventParametersCopy(parameters));
+    libraryCall("customEvent(_:_:)", [&] {
+        proxy()->customEventFlat(repairUtf8(eventName), zqb::customEventParametersCopy(parameters));
+    });
 }
 
 void ZQBAnalytics::sendBufferedEvents() {
-    proxy()->sendBufferedEvents();
+    libraryCall("sendBufferedEvents()", [] { proxy()->sendBufferedEvents(); });
 }
 
 void ZQBAnalytics::virtualCurrencyPayment(std::string_view purchaseId, std::string_view purchaseType,
                                           int64_t purchaseAmount, int64_t purchasePrice,
                                           std::string_view purchaseCurrency) {
-    proxy()->virtualCurrencyPayment(repairUtf8(purchaseId), repairUtf8(purchaseType), purchaseAmount,
-                                    {{repairUtf8(purchaseCurrency), purchasePrice}});
+    libraryCall("virtualCurrencyPayment(_:_:_:_:)", [&] {
+        proxy()->virtualCurrencyPayment(repairUtf8(purchaseId), repairUtf8(purchaseType), purchaseAmount,
+                                        {{repairUtf8(purchaseCurrency), purchasePrice}});
+    });
 }
 
 void ZQBAnalytics::virtualCurrencyPayment(std::string_view purchaseId, std::string_view purchaseType,
                                           int64_t purchaseAmount, const Balances& resources) {
-    proxy()->virtualCurrencyPayment(repairUtf8(purchaseId), repairUtf8(purchaseType), purchaseAmount,
-                                    repaired(resources));
+    libraryCall("virtualCurrencyPayment(_:_:_:_:)", [&] {
+        proxy()->virtualCurrencyPayment(repairUtf8(purchaseId), repairUtf8(purchaseType), purchaseAmount,
+                                        repaired(resources));
+    });
 }
 
 void ZQBAnalytics::currencyAccrual(std::string_view currencyName, int64_t currencyAmount,
                                    std::string_view source, ZQBAccrualType accrualType) {
-    proxy()->currencyAccrual(repairUtf8(currencyName), currencyAmount, repairUtf8(source), accrualType);
+    libraryCall("currencyAccrual(_:_:_:_:)", [&] {
+        proxy()->currencyAccrual(repairUtf8(currencyName), currencyAmount, repairUtf8(source), accrualType);
+    });
 }
 
 void ZQBAnalytics::startProgressionEvent(std::string_view eventName) {
-    proxy()->startProgressionEvent(repairUtf8(eventName), zqb::ZQBStartProgressionEventParametersLocal{});
+    libraryCall("startProgressionEvent(_:_:)", [&] {
+        proxy()->startProgressionEvent(repairUtf8(eventName), zqb::ZQBStartProgressionEventParametersLocal{});
+    });
 }
 
 void ZQBAnalytics::startProgressionEvent(std::string_view eventName,
                                          const ZQBStartProgressionEventParameters& parameters) {
-    proxy()->startProgressionEvent(repairUtf8(eventName),
-                                   zqb::ZQBStartProgressionEventParametersLocal::from(parameters));
+    libraryCall("startProgressionEvent(_:_:)", [&] {
+        proxy()->startProgressionEvent(repairUtf8(eventName),
+                                       zqb::ZQBStartProgressionEventParametersLocal::from(parameters));
+    });
 }
 
 void ZQBAnalytics::finishProgressionEvent(std::string_view eventName) {
-    proxy()->finishProgressionEvent(repairUtf8(eventName),
-                                    zqb::ZQBFinishProgressionEventParametersLocal{true, 0, {}, {}});
+    libraryCall("finishProgressionEvent(_:_:)", [&] {
+        proxy()->finishProgressionEvent(repairUtf8(eventName),
+                                        zqb::ZQBFinishProgressionEventParametersLocal{true, 0, {}, {}});
+    });
 }
 
 void ZQBAnalytics::finishProgressionEvent(std::string_view eventName,
                                           const ZQBFinishProgressionEventParameters& parameters) {
-    proxy()->finishProgressionEvent(repairUtf8(eventName),
-                                    zqb::ZQBFinishProgressionEventParametersLocal::from(parameters));
+    libraryCall("finishProgressionEvent(_:_:)", [&] {
+        proxy()->finishProgressionEvent(repairUtf8(eventName),
+                                        zqb::ZQBFinishProgressionEventParametersLocal::from(parameters));
+    });
 }
 
 void ZQBAnalytics::realCurrencyPayment(std::string_view orderId, double price, std::string_view productId,
                                        std::string_view currencyCode) {
-    proxy()->realCurrencyPayment(repairUtf8(orderId), price, repairUtf8(productId), repairUtf8(currencyCode));
+    libraryCall("realCurrencyPayment(_:_:_:_:)", [&] {
+        proxy()->realCurrencyPayment(repairUtf8(orderId), price, repairUtf8(productId),
+                                     repairUtf8(currencyCode));
+    });
 }
 
 void ZQBAnalytics::subscriptionHistory(const std::vector<ZQBStoreTransaction>& transactions) {
-    std::vector<zqb::host::PaymentTransaction> copies;
-    copies.reserve(transactions.size());
-    for (const auto& transaction : transactions) {
-        copies.push_back(zqb::paymentTransactionCopy(transaction));
-    }
-    proxy()->subscriptionHistory(std::move(copies));
+    libraryCall("subscriptionHistory(_:)", [&] {
+        std::vector<zqb::host::PaymentTransaction> copies;
+        copies.reserve(transactions.size());
+        for (const auto& transaction : transactions) {
+            copies.push_back(zqb::paymentTransactionCopy(transaction));
+        }
+        proxy()->subscriptionHistory(std::move(copies));
+    });
 }
 
 void ZQBAnalytics::subscriptionPayment(const ZQBStoreTransaction& transaction,
                                        const ZQBStoreProduct& product) {
-    proxy()->subscriptionPayment(zqb::paymentTransactionCopy(transaction), zqb::storeProductCopy(product));
+    libraryCall("subscriptionPayment(_:_:)", [&] {
+        proxy()->subscriptionPayment(zqb::paymentTransactionCopy(transaction),
+                                     zqb::storeProductCopy(product));
+    });
 }
 
 void ZQBAnalytics::socialNetworkConnect(const ZQBSocialNetwork& socialNetwork) {
-    proxy()->socialNetworkConnect(zqb::ZQBSocialNetworkLocal::from(socialNetwork));
+    libraryCall("socialNetworkConnect(_:)",
+                [&] { proxy()->socialNetworkConnect(zqb::ZQBSocialNetworkLocal::from(socialNetwork)); });
 }
 
 void ZQBAnalytics::socialNetworkPost(const ZQBSocialNetwork& socialNetwork, std::string_view reason) {
-    proxy()->socialNetworkPost(zqb::ZQBSocialNetworkLocal::from(socialNetwork), repairUtf8(reason));
+    libraryCall("socialNetworkPost(_:_:)", [&] {
+        proxy()->socialNetworkPost(zqb::ZQBSocialNetworkLocal::from(socialNetwork), repairUtf8(reason));
+    });
 }
 
 void ZQBAnalytics::tutorial(int64_t step) {
-    proxy()->tutorial(step);
+    libraryCall("tutorial(_:)", [&] { proxy()->tutorial(step); });
 }
 
 void ZQBAnalytics::referrer(const ReferralData& utmData) {
-    zqb::AnalyticsProtocol::ReferralData copy;
-    for (const auto& [property, value] : utmData) {
-        copy.insert_or_assign(property, repairUtf8(value));
-    }
-    proxy()->referrer(std::move(copy));
+    libraryCall("referrer(_:)", [&] {
+        zqb::AnalyticsProtocol::ReferralData copy;
+        for (const auto& [property, value] : utmData) {
+            copy.insert_or_assign(property, repairUtf8(value));
+        }
+        proxy()->referrer(std::move(copy));
+    });
 }
 
 void ZQBAnalytics::adImpression(std::string_view network, double revenue,
                                 const std::optional<std::string>& placement,
                                 const std::optional<std::string>& unit) {
-    proxy()->adImpression(repairUtf8(network), revenue, repaired(placement), repaired(unit));
+    libraryCall("adImpression(_:_:_:_:)", [&] {
+        proxy()->adImpression(repairUtf8(network), revenue, repaired(placement), repaired(unit));
+    });
 }
 
 // ---- Identifiers listener --------------------------------------------------------------------------------
 
 void ZQBAnalytics::setIdentifiersListener(std::shared_ptr<ZQBIdentifiersListener> listener) {
-    zqb::Core::shared()->analyticsObserver()->addIdentifiersListener(std::move(listener));
+    libraryCall("setIdentifiersListener(_:)", [&] {
+        zqb::Core::shared()->analyticsObserver()->addIdentifiersListener(std::move(listener));
+    });
 }
 
 // ---- Test and maintenance hooks --------------------------------------------------------------------------
 
 void ZQBAnalytics::testLogs() {
-    zqb::Logger::writeLog(ZQBLogLevel::error, "this is error message");
-    zqb::Logger::writeLog(ZQBLogLevel::warning, "this is warning message");
-    zqb::Logger::writeLog(ZQBLogLevel::info, "this is info message");
-    zqb::Logger::writeLog(ZQBLogLevel::debug, "this is debug message");
+    libraryCall("testLogs()", [] {
+        zqb::Logger::writeLog(ZQBLogLevel::error, "this is error message");
+        zqb::Logger::writeLog(ZQBLogLevel::warning, "this is warning message");
+        zqb::Logger::writeLog(ZQBLogLevel::info, "this is info message");
+        zqb::Logger::writeLog(ZQBLogLevel::debug, "this is debug message");
+    });
 }
 
 void ZQBAnalytics::setTestProxyUrl(std::string_view url) {
-    zqb::Core::shared();
-    zqb::BackendConfigUrl::setTestProxyUrl(repairUtf8(url));
+    libraryCall("setTestProxyUrl(_:)", [&] {
+        zqb::Core::shared();
+        zqb::BackendConfigUrl::setTestProxyUrl(repairUtf8(url));
+    });
 }
 
 void ZQBAnalytics::getTestProxyUrl(StringHandler urlHandler) {
-    zqb::Core::shared();
-    if (urlHandler) {
-        urlHandler(zqb::BackendConfigUrl::testProxyUrl());
-    }
+    libraryCall("getTestProxyUrl(_:)", [&] {
+        zqb::Core::shared();
+        if (urlHandler) {
+            urlHandler(zqb::BackendConfigUrl::testProxyUrl());
+        }
+    });
 }
 
 void ZQBAnalytics::setTestCustomUrl(std::string_view url) {
-    zqb::Core::shared();
-    zqb::BackendConfigUrl::setTestCustomUrl(repairUtf8(url));
+    libraryCall("setTestCustomUrl(_:)", [&] {
+        zqb::Core::shared();
+        zqb::BackendConfigUrl::setTestCustomUrl(repairUtf8(url));
+    });
 }
 
 void ZQBAnalytics::getTestCustomUrl(StringHandler urlHandler) {
-    zqb::Core::shared();
-    if (urlHandler) {
-        urlHandler(zqb::BackendConfigUrl::testCustomUrl());
-    }
+    libraryCall("getTestCustomUrl(_:)", [&] {
+        zqb::Core::shared();
+        if (urlHandler) {
+            urlHandler(zqb::BackendConfigUrl::testCustomUrl());
+        }
+    });
 }
 
 std::string ZQBAnalytics::sdkFolderPath() {
     // A folder that cannot be made (its name, or a parent's, is taken by a file) holds no database either.
-    const auto folder = zqb::SQLiteProvider::folderPath(*zqb::host::Environment::shared().files());
-    return folder && zqb::host::AtomicFile::canMakeDirectory(*folder) ? folder->string()
-                                                                      : "fileMessagerError";
+    return libraryAnswer<std::string>(
+        "sdkFolderPath()",
+        [] {
+            const auto folder = zqb::SQLiteProvider::folderPath(*zqb::host::Environment::shared().files());
+            return folder && zqb::host::AtomicFile::canMakeDirectory(*folder) ? folder->string()
+                                                                              : "fileMessagerError";
+        },
+        [] { return std::string("fileMessagerError"); });
 }
 
 void ZQBAnalytics::clearKeychain() {
-    zqb::IdentifierCollector::deleteSavedIdentifiers(zqb::host::Environment::shared());
+    libraryCall("clearKeychain()",
+                [] { zqb::IdentifierCollector::deleteSavedIdentifiers(zqb::host::Environment::shared()); });
 }

@@ -1,5 +1,6 @@
 #include <ZQBAnalytics/ZQBAnalyticsConfiguration.hpp>
 
+#include "api/PublicCall.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/ConfigurationDescription.hpp"
 
@@ -24,15 +25,19 @@ std::string numberText(const ZQBAnalyticsConfiguration::Number& number) {
 }  // namespace
 
 void ZQBAnalyticsConfiguration::setUserId(std::optional<std::string> userId) {
-    if (userId) {
-        userId = zqb::text::repairUtf8(*userId);
-    }
-    userId_ = std::move(userId);
+    zqb::api::valueCall("setUserId", [&] {
+        if (userId) {
+            userId = zqb::text::repairUtf8(*userId);
+        }
+        userId_ = std::move(userId);
+    });
 }
 
 std::string ZQBAnalyticsConfiguration::description() const {
-    return zqb::describeConfiguration(
-        logLevel_, userId_,
-        currentLevel_ ? std::optional<std::string>(numberText(*currentLevel_)) : std::nullopt,
-        trackingAvailability_);
+    return zqb::api::valueAnswer<std::string>("description", [this] {
+        return zqb::describeConfiguration(
+            logLevel_, userId_,
+            currentLevel_ ? std::optional<std::string>(numberText(*currentLevel_)) : std::nullopt,
+            trackingAvailability_);
+    });
 }

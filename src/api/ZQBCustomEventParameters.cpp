@@ -1,25 +1,31 @@
 #include <ZQBAnalytics/ZQBCustomEventParameters.hpp>
 
+#include "api/PublicCall.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "validation/CustomEventParamsLimit.hpp"
 
 #include <algorithm>
 
+namespace {
+// A set's members work in a forked child as well: they take none of the library's locks.
+constexpr const char* kAdd = "add(_:_:)";
+}  // namespace
+
 void ZQBCustomEventParameters::add(std::string_view key, bool value) {
-    addParameter(key, value);
+    zqb::api::valueCall(kAdd, [&] { addParameter(key, value); });
 }
 
 void ZQBCustomEventParameters::add(std::string_view key, int64_t value) {
-    addParameter(key, value);
+    zqb::api::valueCall(kAdd, [&] { addParameter(key, value); });
 }
 
 void ZQBCustomEventParameters::add(std::string_view key, double value) {
-    addParameter(key, value);
+    zqb::api::valueCall(kAdd, [&] { addParameter(key, value); });
 }
 
 void ZQBCustomEventParameters::add(std::string_view key, std::string_view value) {
-    addParameter(key, zqb::text::repairUtf8(value));
+    zqb::api::valueCall(kAdd, [&] { addParameter(key, zqb::text::repairUtf8(value)); });
 }
 
 void ZQBCustomEventParameters::addParameter(std::string_view key, Value value) {
@@ -62,14 +68,20 @@ void ZQBCustomEventParameters::addParameter(std::string_view key, Value value) {
 }
 
 std::map<std::string, ZQBCustomEventParameters::Value> ZQBCustomEventParameters::getAllParameters() const {
-    std::map<std::string, Value> all;
-    for (const auto& entry : entries_) {
-        all.emplace_hint(all.end(), entry.key, entry.value);
-    }
-    return all;
+    return zqb::api::valueAnswer<std::map<std::string, Value>>("getAllParameters()", [this] {
+        std::map<std::string, Value> all;
+        for (const auto& entry : entries_) {
+            all.emplace_hint(all.end(), entry.key, entry.value);
+        }
+        return all;
+    });
 }
 
 std::string ZQBCustomEventParameters::description() const {
+    return zqb::api::valueAnswer<std::string>("description", [this] { return describe(); });
+}
+
+std::string ZQBCustomEventParameters::describe() const {
     std::string out;
     for (const auto& entry : entries_) {
         if (!out.empty()) {

@@ -2,6 +2,7 @@
 
 #include "api/GuardedHandler.hpp"
 #include "api/MessagingCategoryDictionaries.hpp"
+#include "api/PublicCall.hpp"
 #include "core/Core.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
@@ -10,6 +11,8 @@
 
 namespace {
 
+using zqb::api::libraryAnswer;
+using zqb::api::libraryCall;
 using zqb::text::repairUtf8;
 
 // The shared core (created when absent) and its messaging front, held for the whole call: a destroy running
@@ -34,30 +37,35 @@ ZQBLogLevel moduleLogLevel(int64_t level) {
 }  // namespace
 
 void ZQBEventsRouter::getMessagingCategories(CategoriesHandler handler) {
-    messagingProxy()->getPushCategories([handler = zqb::guarded<std::vector<nlohmann::json>>(
-                                             std::move(handler), "getMessagingCategories(with:)")](
-                                            std::vector<zqb::MessagingCategory> categories) {
-        handler(zqb::messagingCategoryDictionaries(categories));
+    libraryCall("getMessagingCategories(with:)", [&] {
+        messagingProxy()->getPushCategories([handler = zqb::guarded<std::vector<nlohmann::json>>(
+                                                 std::move(handler), "getMessagingCategories(with:)")](
+                                                std::vector<zqb::MessagingCategory> categories) {
+            handler(zqb::messagingCategoryDictionaries(categories));
+        });
     });
 }
 
 void ZQBEventsRouter::sendPushToken(std::string_view token, bool isAllowed) {
-    messagingProxy()->pushToken(repairUtf8(token), isAllowed);
+    libraryCall("pushToken(_:_:)", [&] { messagingProxy()->pushToken(repairUtf8(token), isAllowed); });
 }
 
 void ZQBEventsRouter::sendPushOpened(int64_t timestamp, int64_t pushId,
                                      std::optional<std::string_view> button) {
-    std::optional<std::string> copy;
-    if (button) {
-        copy = repairUtf8(*button);
-    }
-    messagingProxy()->pushOpened(timestamp, pushId, std::move(copy));
+    libraryCall("pushOpened(_:_:_:)", [&] {
+        std::optional<std::string> copy;
+        if (button) {
+            copy = repairUtf8(*button);
+        }
+        messagingProxy()->pushOpened(timestamp, pushId, std::move(copy));
+    });
 }
 
 void ZQBEventsRouter::sendLogMessage(int64_t level, std::string_view message) {
-    zqb::Logger::writeLog(moduleLogLevel(level), repairUtf8(message));
+    libraryCall("sendLogMessage", [&] { zqb::Logger::writeLog(moduleLogLevel(level), repairUtf8(message)); });
 }
 
 bool ZQBEventsRouter::isAnalyticsInited() {
-    return zqb::Core::shared()->isInitialized();
+    return libraryAnswer<bool>(
+        "isAnalyticsInited", [] { return zqb::Core::shared()->isInitialized(); }, [] { return false; });
 }

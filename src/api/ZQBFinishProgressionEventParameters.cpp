@@ -1,5 +1,6 @@
 #include <ZQBAnalytics/ZQBFinishProgressionEventParameters.hpp>
 
+#include "api/PublicCall.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/ZQBFinishProgressionEventParametersLocal.hpp"
 
@@ -23,13 +24,15 @@ std::map<std::string, int64_t> repairedKeys(std::map<std::string, int64_t> resou
 }  // namespace
 
 void ZQBFinishProgressionEventParameters::setSpent(std::map<std::string, int64_t> spent) {
-    spent_ = repairedKeys(std::move(spent));
+    zqb::api::valueCall("setSpent", [&] { spent_ = repairedKeys(std::move(spent)); });
 }
 
 void ZQBFinishProgressionEventParameters::setEarned(std::map<std::string, int64_t> earned) {
-    earned_ = repairedKeys(std::move(earned));
+    zqb::api::valueCall("setEarned", [&] { earned_ = repairedKeys(std::move(earned)); });
 }
 
 std::string ZQBFinishProgressionEventParameters::description() const {
-    return zqb::ZQBFinishProgressionEventParametersLocal::from(*this).description();
+    return zqb::api::valueAnswer<std::string>("description", [this] {
+        return zqb::ZQBFinishProgressionEventParametersLocal::from(*this).description();
+    });
 }

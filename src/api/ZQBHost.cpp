@@ -1,5 +1,6 @@
 #include <ZQBAnalytics/ZQBHost.hpp>
 
+#include "api/PublicCall.hpp"
 #include "core/Core.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
@@ -12,6 +13,8 @@
 #include <mutex>
 
 namespace {
+
+using zqb::api::libraryCall;
 
 // The entry points replace or change members of the environment in several steps; one at a time.
 std::mutex& hostMutex() {
@@ -99,107 +102,128 @@ void transition(zqb::host::ApplicationState state, zqb::host::AppNotification no
 
 void ZQBHost::setBundleInfo(const std::string& name, const std::string& identifier,
                             const std::string& version, const std::string& build) {
-    if (name.empty() || identifier.empty()) {
-        refuse("setBundleInfo", "The bundle name and identifier must not be empty");
-        return;
-    }
-    zqb::host::BundleInfo info;
-    info.name = zqb::text::repairUtf8(name);
-    info.identifier = zqb::text::repairUtf8(identifier);
-    info.version = zqb::text::repairUtf8(version);
-    info.build = zqb::text::repairUtf8(build);
-    warnIfInitialized("setBundleInfo");
-    std::lock_guard lock(hostMutex());
-    // Changed in place, so that a receipt location set earlier stays.
-    auto& environment = zqb::host::Environment::shared();
-    linuxDefault<zqb::host::Bundle>(environment.bundle(), &zqb::host::Environment::setBundle)
-        ->setInfo(std::move(info));
+    libraryCall("setBundleInfo", [&] {
+        if (name.empty() || identifier.empty()) {
+            refuse("setBundleInfo", "The bundle name and identifier must not be empty");
+            return;
+        }
+        zqb::host::BundleInfo info;
+        info.name = zqb::text::repairUtf8(name);
+        info.identifier = zqb::text::repairUtf8(identifier);
+        info.version = zqb::text::repairUtf8(version);
+        info.build = zqb::text::repairUtf8(build);
+        warnIfInitialized("setBundleInfo");
+        std::lock_guard lock(hostMutex());
+        // Changed in place, so that a receipt location set earlier stays.
+        auto& environment = zqb::host::Environment::shared();
+        linuxDefault<zqb::host::Bundle>(environment.bundle(), &zqb::host::Environment::setBundle)
+            ->setInfo(std::move(info));
+    });
 }
 
 void ZQBHost::setReceiptPath(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        refuse("setReceiptPath", "The receipt path must not hold a NUL byte");
-        return;
-    }
-    std::lock_guard lock(hostMutex());
-    auto& environment = zqb::host::Environment::shared();
-    linuxDefault<zqb::host::Bundle>(environment.bundle(), &zqb::host::Environment::setBundle)
-        ->setAppStoreReceiptPath(path.empty() ? std::nullopt : std::optional<std::filesystem::path>(path));
+    libraryCall("setReceiptPath", [&] {
+        if (path.find('\0') != std::string::npos) {
+            refuse("setReceiptPath", "The receipt path must not hold a NUL byte");
+            return;
+        }
+        std::lock_guard lock(hostMutex());
+        auto& environment = zqb::host::Environment::shared();
+        linuxDefault<zqb::host::Bundle>(environment.bundle(), &zqb::host::Environment::setBundle)
+            ->setAppStoreReceiptPath(path.empty() ? std::nullopt
+                                                  : std::optional<std::filesystem::path>(path));
+    });
 }
 
 void ZQBHost::setScreen(double widthPoints, double heightPoints, double scale, double nativeWidthPixels,
                         double nativeHeightPixels) {
-    for (const double value : {widthPoints, heightPoints, scale, nativeWidthPixels, nativeHeightPixels}) {
-        if (!std::isfinite(value) || value <= 0) {
-            refuse("setScreen", "Screen sizes and scale must be finite and greater than zero");
-            return;
+    libraryCall("setScreen", [&] {
+        for (const double value : {widthPoints, heightPoints, scale, nativeWidthPixels, nativeHeightPixels}) {
+            if (!std::isfinite(value) || value <= 0) {
+                refuse("setScreen", "Screen sizes and scale must be finite and greater than zero");
+                return;
+            }
         }
-    }
-    warnIfInitialized("setScreen");
-    std::lock_guard lock(hostMutex());
-    auto& environment = zqb::host::Environment::shared();
-    auto device = linuxDevice(environment);
-    device->setScreen(
-        zqb::host::ScreenInfo{widthPoints, heightPoints, scale, nativeWidthPixels, nativeHeightPixels});
+        warnIfInitialized("setScreen");
+        std::lock_guard lock(hostMutex());
+        auto& environment = zqb::host::Environment::shared();
+        auto device = linuxDevice(environment);
+        device->setScreen(
+            zqb::host::ScreenInfo{widthPoints, heightPoints, scale, nativeWidthPixels, nativeHeightPixels});
+    });
 }
 
 void ZQBHost::setAdvertisingIdentifier(const std::string& identifier, bool trackingEnabled) {
-    std::optional<std::string> normalised;
-    if (!identifier.empty()) {
-        normalised = normalisedUuid(identifier);
-        if (!normalised) {
-            refuse("setAdvertisingIdentifier",
-                   "The advertising identifier is not a UUID [" + zqb::text::repairUtf8(identifier) + "]");
-            return;
+    libraryCall("setAdvertisingIdentifier", [&] {
+        std::optional<std::string> normalised;
+        if (!identifier.empty()) {
+            normalised = normalisedUuid(identifier);
+            if (!normalised) {
+                refuse("setAdvertisingIdentifier", "The advertising identifier is not a UUID [" +
+                                                       zqb::text::repairUtf8(identifier) + "]");
+                return;
+            }
         }
-    }
-    warnIfInitialized("setAdvertisingIdentifier");
-    std::lock_guard lock(hostMutex());
-    auto& environment = zqb::host::Environment::shared();
-    auto advertising = linuxDefault<zqb::host::Advertising>(environment.advertising(),
-                                                            &zqb::host::Environment::setAdvertising);
-    advertising->setAdvertisingIdentifier(std::move(normalised));
-    advertising->setAdvertisingTrackingEnabled(trackingEnabled);
+        warnIfInitialized("setAdvertisingIdentifier");
+        std::lock_guard lock(hostMutex());
+        auto& environment = zqb::host::Environment::shared();
+        auto advertising = linuxDefault<zqb::host::Advertising>(environment.advertising(),
+                                                                &zqb::host::Environment::setAdvertising);
+        advertising->setAdvertisingIdentifier(std::move(normalised));
+        advertising->setAdvertisingTrackingEnabled(trackingEnabled);
+    });
 }
 
 void ZQBHost::setTrackingAuthorizationStatus(std::optional<ZQBTrackingAuthorizationStatus> status) {
-    if (status &&
-        (static_cast<int>(*status) < static_cast<int>(ZQBTrackingAuthorizationStatus::notDetermined) ||
-         static_cast<int>(*status) > static_cast<int>(ZQBTrackingAuthorizationStatus::authorized))) {
-        refuse("setTrackingAuthorizationStatus", "The tracking authorization status [" +
-                                                     std::to_string(static_cast<int>(*status)) +
-                                                     "] is not a case of ZQBTrackingAuthorizationStatus");
-        return;
-    }
-    std::lock_guard lock(hostMutex());
-    auto& environment = zqb::host::Environment::shared();
-    auto advertising = linuxDefault<zqb::host::Advertising>(environment.advertising(),
-                                                            &zqb::host::Environment::setAdvertising);
-    advertising->setTrackingAuthorizationStatus(status ? std::optional<int64_t>(static_cast<int>(*status))
-                                                       : std::nullopt);
+    libraryCall("setTrackingAuthorizationStatus", [&] {
+        if (status &&
+            (static_cast<int>(*status) < static_cast<int>(ZQBTrackingAuthorizationStatus::notDetermined) ||
+             static_cast<int>(*status) > static_cast<int>(ZQBTrackingAuthorizationStatus::authorized))) {
+            refuse("setTrackingAuthorizationStatus", "The tracking authorization status [" +
+                                                         std::to_string(static_cast<int>(*status)) +
+                                                         "] is not a case of ZQBTrackingAuthorizationStatus");
+            return;
+        }
+        std::lock_guard lock(hostMutex());
+        auto& environment = zqb::host::Environment::shared();
+        auto advertising = linuxDefault<zqb::host::Advertising>(environment.advertising(),
+                                                                &zqb::host::Environment::setAdvertising);
+        advertising->setTrackingAuthorizationStatus(status ? std::optional<int64_t>(static_cast<int>(*status))
+                                                           : std::nullopt);
+    });
 }
 
 void ZQBHost::setStoreProvider(std::shared_ptr<ZQBStoreProvider> provider) {
-    std::lock_guard lock(hostMutex());
-    auto& environment = zqb::host::Environment::shared();
-    auto storeKit =
-        linuxDefault<zqb::host::StoreKit>(environment.storeKit(), &zqb::host::Environment::setStoreKit);
-    storeKit->setProvider(provider ? std::make_shared<zqb::host::HostStoreProvider>(std::move(provider))
-                                   : nullptr);
+    libraryCall("setStoreProvider", [&] {
+        std::lock_guard lock(hostMutex());
+        auto& environment = zqb::host::Environment::shared();
+        auto storeKit =
+            linuxDefault<zqb::host::StoreKit>(environment.storeKit(), &zqb::host::Environment::setStoreKit);
+        storeKit->setProvider(provider ? std::make_shared<zqb::host::HostStoreProvider>(std::move(provider))
+                                       : nullptr);
+    });
 }
 
 void ZQBHost::applicationDidBecomeActive() {
-    transition(zqb::host::ApplicationState::active, zqb::host::AppNotification::didBecomeActive);
+    libraryCall("applicationDidBecomeActive", [] {
+        transition(zqb::host::ApplicationState::active, zqb::host::AppNotification::didBecomeActive);
+    });
 }
 
 void ZQBHost::applicationWillResignActive() {
-    transition(zqb::host::ApplicationState::inactive, zqb::host::AppNotification::willResignActive);
+    libraryCall("applicationWillResignActive", [] {
+        transition(zqb::host::ApplicationState::inactive, zqb::host::AppNotification::willResignActive);
+    });
 }
 
 void ZQBHost::applicationDidEnterBackground() {
-    transition(zqb::host::ApplicationState::background, zqb::host::AppNotification::didEnterBackground);
+    libraryCall("applicationDidEnterBackground", [] {
+        transition(zqb::host::ApplicationState::background, zqb::host::AppNotification::didEnterBackground);
+    });
 }
 
 void ZQBHost::applicationWillTerminate() {
-    transition(zqb::host::ApplicationState::background, zqb::host::AppNotification::willTerminate);
+    libraryCall("applicationWillTerminate", [] {
+        transition(zqb::host::ApplicationState::background, zqb::host::AppNotification::willTerminate);
+    });
 }

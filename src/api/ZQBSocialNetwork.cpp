@@ -1,8 +1,14 @@
 #include <ZQBAnalytics/ZQBSocialNetwork.hpp>
 
+#include "api/PublicCall.hpp"
 #include "foundation/TextUtils.hpp"
 
-ZQBSocialNetwork::ZQBSocialNetwork(std::string name) : name_(zqb::text::repairUtf8(name)) {}
+#include <utility>
+
+ZQBSocialNetwork::ZQBSocialNetwork(std::string name) : name_(std::move(name)) {
+    // Kept as given when it cannot be repaired for want of memory.
+    zqb::api::valueCall("ZQBSocialNetwork", [this] { name_ = zqb::text::repairUtf8(name_); });
+}
 
 #define ZQB_SOCIAL_NETWORK(member, code)                 \
     const ZQBSocialNetwork& ZQBSocialNetwork::member() { \

@@ -1,5 +1,6 @@
 #include <ZQBAnalytics/ZQBStartProgressionEventParameters.hpp>
 
+#include "api/PublicCall.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/ZQBStartProgressionEventParametersLocal.hpp"
 
@@ -8,12 +9,16 @@ void ZQBStartProgressionEventParameters::setDifficulty(int64_t difficulty) {
 }
 
 void ZQBStartProgressionEventParameters::setSource(std::optional<std::string> source) {
-    if (source) {
-        source = zqb::text::repairUtf8(*source);
-    }
-    source_ = std::move(source);
+    zqb::api::valueCall("setSource", [&] {
+        if (source) {
+            source = zqb::text::repairUtf8(*source);
+        }
+        source_ = std::move(source);
+    });
 }
 
 std::string ZQBStartProgressionEventParameters::description() const {
-    return zqb::ZQBStartProgressionEventParametersLocal::from(*this).description();
+    return zqb::api::valueAnswer<std::string>("description", [this] {
+        return zqb::ZQBStartProgressionEventParametersLocal::from(*this).description();
+    });
 }

@@ -1,6 +1,7 @@
 #include <ZQBAnalytics/ZQBUserCard.hpp>
 
 #include "api/GuardedHandler.hpp"
+#include "api/PublicCall.hpp"
 #include "core/Core.hpp"
 #include "foundation/TextUtils.hpp"
 #include "logic/PeopleLogicProtocol.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using zqb::guarded;
 using zqb::PeopleValueType;
+using zqb::api::libraryCall;
 using zqb::text::repairUtf8;
 using Stored = std::optional<PeopleValueType>;
 
@@ -72,82 +74,99 @@ std::optional<ZQBUserCard::Value> plainValue(const Stored& value) {
 // ---- Reserved keys ---------------------------------------------------------------------------------------
 
 void ZQBUserCard::setName(std::string_view name) {
-    setReserved("name", repairUtf8(name), "setName(name:)");
+    libraryCall("setName(name:)", [&] { setReserved("name", repairUtf8(name), "setName(name:)"); });
 }
 
 void ZQBUserCard::getName(StringHandler completionHandler) {
-    get<const std::string&>("name", "getName(completionHandler:)", std::move(completionHandler), storedText);
+    libraryCall("getName(completionHandler:)", [&] {
+        get<const std::string&>("name", "getName(completionHandler:)", std::move(completionHandler),
+                                storedText);
+    });
 }
 
 void ZQBUserCard::setEmail(std::string_view email) {
-    setReserved("email", repairUtf8(email), "setEmail(email:)");
+    libraryCall("setEmail(email:)", [&] { setReserved("email", repairUtf8(email), "setEmail(email:)"); });
 }
 
 void ZQBUserCard::getEmail(StringHandler completionHandler) {
-    get<const std::string&>("email", "getEmail(completionHandler:)", std::move(completionHandler),
-                            storedText);
+    libraryCall("getEmail(completionHandler:)", [&] {
+        get<const std::string&>("email", "getEmail(completionHandler:)", std::move(completionHandler),
+                                storedText);
+    });
 }
 
 void ZQBUserCard::setPhone(std::string_view phone) {
-    setReserved("phone", repairUtf8(phone), "setPhone(phone:)");
+    libraryCall("setPhone(phone:)", [&] { setReserved("phone", repairUtf8(phone), "setPhone(phone:)"); });
 }
 
 void ZQBUserCard::getPhone(StringHandler completionHandler) {
-    get<const std::string&>("phone", "getPhone(completionHandler:)", std::move(completionHandler),
-                            storedText);
+    libraryCall("getPhone(completionHandler:)", [&] {
+        get<const std::string&>("phone", "getPhone(completionHandler:)", std::move(completionHandler),
+                                storedText);
+    });
 }
 
 void ZQBUserCard::setPhoto(std::string_view photo) {
-    setReserved("photo", repairUtf8(photo), "setPhoto(photo:)");
+    libraryCall("setPhoto(photo:)", [&] { setReserved("photo", repairUtf8(photo), "setPhoto(photo:)"); });
 }
 
 void ZQBUserCard::getPhoto(StringHandler completionHandler) {
-    get<const std::string&>("photo", "getPhoto(completionHandler:)", std::move(completionHandler),
-                            storedText);
+    libraryCall("getPhoto(completionHandler:)", [&] {
+        get<const std::string&>("photo", "getPhoto(completionHandler:)", std::move(completionHandler),
+                                storedText);
+    });
 }
 
 void ZQBUserCard::setGender(ZQBGender gender) {
-    // Checked on the queue to be one of the cases and stored as its raw value.
-    setReserved("gender", gender, "setGender(gender:)");
+    libraryCall("setGender(gender:)", [&] {
+        // Checked on the queue to be one of the cases and stored as its raw value.
+        setReserved("gender", gender, "setGender(gender:)");
+    });
 }
 
 void ZQBUserCard::getGender(GenderHandler completionHandler) {
-    get<ZQBGender>(
-        "gender", "getGender(completionHandler:)", std::move(completionHandler), [](const Stored& value) {
-            if (!value) {
-                return ZQBGender::unknown;
-            }
-            // A gender value (not an Int) can only be held until the card is next read from the
-            // database, where it is an Int: both read the same.
-            if (const auto gender = value->genderValue()) {
-                return *gender;
-            }
-            return ZQBGenderFromRawValue(value->intValue().value_or(0)).value_or(ZQBGender::unknown);
-        });
+    libraryCall("getGender(completionHandler:)", [&] {
+        get<ZQBGender>(
+            "gender", "getGender(completionHandler:)", std::move(completionHandler), [](const Stored& value) {
+                if (!value) {
+                    return ZQBGender::unknown;
+                }
+                // A gender value (not an Int) can only be held until the card is next read from the
+                // database, where it is an Int: both read the same.
+                if (const auto gender = value->genderValue()) {
+                    return *gender;
+                }
+                return ZQBGenderFromRawValue(value->intValue().value_or(0)).value_or(ZQBGender::unknown);
+            });
+    });
 }
 
 void ZQBUserCard::setAge(int64_t age) {
-    setReserved("age", age, "setAge(age:)");
+    libraryCall("setAge(age:)", [&] { setReserved("age", age, "setAge(age:)"); });
 }
 
 void ZQBUserCard::getAge(IntHandler completionHandler) {
-    get<int64_t>("age", "getAge(completionHandler:)", std::move(completionHandler),
-                 [](const Stored& value) { return value ? value->intValue().value_or(0) : 0; });
+    libraryCall("getAge(completionHandler:)", [&] {
+        get<int64_t>("age", "getAge(completionHandler:)", std::move(completionHandler),
+                     [](const Stored& value) { return value ? value->intValue().value_or(0) : 0; });
+    });
 }
 
 void ZQBUserCard::setCheater(bool cheater) {
-    setReserved("cheater", cheater, "setCheater(cheater:)");
+    libraryCall("setCheater(cheater:)", [&] { setReserved("cheater", cheater, "setCheater(cheater:)"); });
 }
 
 void ZQBUserCard::getCheater(BoolHandler completionHandler) {
-    get<bool>("cheater", "getCheater(completionHandler:)", std::move(completionHandler),
-              [](const Stored& value) { return value && value->boolValue().value_or(false); });
+    libraryCall("getCheater(completionHandler:)", [&] {
+        get<bool>("cheater", "getCheater(completionHandler:)", std::move(completionHandler),
+                  [](const Stored& value) { return value && value->boolValue().value_or(false); });
+    });
 }
 
 // ---- Any key ---------------------------------------------------------------------------------------------
 
 void ZQBUserCard::set(std::string_view key, std::string_view value) {
-    setAny(key, repairUtf8(value));
+    libraryCall("set(key:value:)", [&] { setAny(key, repairUtf8(value)); });
 }
 
 void ZQBUserCard::set(std::string_view key, const char* value) {
@@ -156,46 +175,52 @@ void ZQBUserCard::set(std::string_view key, const char* value) {
 }
 
 void ZQBUserCard::set(std::string_view key, bool value) {
-    setAny(key, value);
+    libraryCall("set(key:value:)", [&] { setAny(key, value); });
 }
 
 void ZQBUserCard::set(std::string_view key, int64_t value) {
-    setAny(key, value);
+    libraryCall("set(key:value:)", [&] { setAny(key, value); });
 }
 
 void ZQBUserCard::set(std::string_view key, double value) {
-    setAny(key, value);
+    libraryCall("set(key:value:)", [&] { setAny(key, value); });
 }
 
 void ZQBUserCard::getValue(std::string_view key, ValueHandler handler) {
-    get<const std::optional<Value>&>(repairUtf8(key), "getValue(key:_:)", std::move(handler), plainValue);
+    libraryCall("getValue(key:_:)", [&] {
+        get<const std::optional<Value>&>(repairUtf8(key), "getValue(key:_:)", std::move(handler), plainValue);
+    });
 }
 
 void ZQBUserCard::increment(std::string_view key, int64_t value) {
-    incrementAny(key, value);
+    libraryCall("increment(key:value:)", [&] { incrementAny(key, value); });
 }
 
 void ZQBUserCard::increment(std::string_view key, double value) {
-    incrementAny(key, value);
+    libraryCall("increment(key:value:)", [&] { incrementAny(key, value); });
 }
 
 void ZQBUserCard::unset(std::string_view property) {
-    peopleLogic()->unset({repairUtf8(property)}, "unset(property:)");
+    libraryCall("unset(property:)",
+                [&] { peopleLogic()->unset({repairUtf8(property)}, "unset(property:)"); });
 }
 
 void ZQBUserCard::unset(const std::vector<std::string>& properties) {
-    std::vector<std::string> keys;
-    keys.reserve(properties.size());
-    for (const std::string& property : properties) {
-        keys.push_back(repairUtf8(property));
-    }
-    peopleLogic()->unset(std::move(keys), "unset(properties:)");
+    libraryCall("unset(properties:)", [&] {
+        std::vector<std::string> keys;
+        keys.reserve(properties.size());
+        for (const std::string& property : properties) {
+            keys.push_back(repairUtf8(property));
+        }
+        peopleLogic()->unset(std::move(keys), "unset(properties:)");
+    });
 }
 
 void ZQBUserCard::unset(std::initializer_list<std::string_view> properties) {
-    unset(std::vector<std::string>(properties.begin(), properties.end()));
+    libraryCall("unset(properties:)",
+                [&] { unset(std::vector<std::string>(properties.begin(), properties.end())); });
 }
 
 void ZQBUserCard::clearUser() {
-    peopleLogic()->clearUser("clearUser()");
+    libraryCall("clearUser()", [&] { peopleLogic()->clearUser("clearUser()"); });
 }

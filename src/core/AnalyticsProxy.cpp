@@ -1,5 +1,6 @@
 #include "core/AnalyticsProxy.hpp"
 
+#include "foundation/HeapBytes.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/QueueManager.hpp"
 #include "validation/CustomEventParamsLimit.hpp"
@@ -125,8 +126,9 @@ std::shared_ptr<AnalyticsProxy> AnalyticsProxy::make(QueueManager& incomeQueue) 
 }
 
 template <typename Body>
-void AnalyticsProxy::enqueue(const char* method, Body body) {
-    incomeQueue_.addOperation(QueuedCall<Body>{this, method, std::move(body)});
+void AnalyticsProxy::enqueue(const char* method, Body body, std::size_t heapBytes) {
+    // A call the queue's bound refuses is counted there and reported by the queue.
+    incomeQueue_.offerOperation(QueuedCall<Body>{this, method, std::move(body)}, heapBytes);
 }
 
 template <typename T>
@@ -180,26 +182,33 @@ void AnalyticsProxy::setTrackingAvailability(bool value) {
 }
 
 void AnalyticsProxy::setUserId(std::string userId) {
-    enqueue("setUserId(_:)", [userId = std::move(userId)](AnalyticsProtocol& logic) {
-        auto validated = ValidatorRules::validateUserId("SetUserId", userId);
-        if (!validated) {
-            ValidatorRules::notifyThatMethodExecutionWasCanceled("SetUserId");
-            return;
-        }
-        logic.setUserId(std::move(*validated));
-    });
+    const std::size_t held = heapBytes(userId);
+    enqueue(
+        "setUserId(_:)",
+        [userId = std::move(userId)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateUserId("SetUserId", userId);
+            if (!validated) {
+                ValidatorRules::notifyThatMethodExecutionWasCanceled("SetUserId");
+                return;
+            }
+            logic.setUserId(std::move(*validated));
+        },
+        held);
 }
 
 void AnalyticsProxy::replaceUserId(std::string prevUserId, std::string userId) {
-    enqueue("replaceUserId(_:_:)",
-            [prevUserId = std::move(prevUserId), userId = std::move(userId)](AnalyticsProtocol& logic) {
-                auto validated = ValidatorRules::validateReplaceUserId("replaceUserId", prevUserId, userId);
-                if (!validated) {
-                    ValidatorRules::notifyThatMethodExecutionWasCanceled("replaceUserId");
-                    return;
-                }
-                logic.replaceUserId(std::move(validated->prevUserName), std::move(validated->userName));
-            });
+    const std::size_t held = heapBytes(prevUserId, userId);
+    enqueue(
+        "replaceUserId(_:_:)",
+        [prevUserId = std::move(prevUserId), userId = std::move(userId)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateReplaceUserId("replaceUserId", prevUserId, userId);
+            if (!validated) {
+                ValidatorRules::notifyThatMethodExecutionWasCanceled("replaceUserId");
+                return;
+            }
+            logic.replaceUserId(std::move(validated->prevUserName), std::move(validated->userName));
+        },
+        held);
 }
 
 void AnalyticsProxy::setCurrentLevel(int64_t level) {
@@ -214,46 +223,58 @@ void AnalyticsProxy::setCurrentLevel(int64_t level) {
 }
 
 void AnalyticsProxy::levelUp(int64_t level, IntMap balances) {
-    enqueue("levelUp(_:_:)", [level, balances = std::move(balances)](AnalyticsProtocol& logic) {
-        // The balances are checked (and their bad entries reported) even when the level cancels the call.
-        const bool levelValid =
-            Validator::inInterval<int64_t>("LevelUp", "The level argument value", level, 1, kMaxLevel);
-        IntMap cleaned = ValidatorRules::validateResorces("LevelUp", "balances dictionary", balances,
-                                                          kBalanceKeyLength, kInt64Min, kInt64Max);
-        if (!levelValid) {
-            ValidatorRules::notifyThatMethodExecutionWasCanceled("LevelUp");
-            return;
-        }
-        if (Validator::isExcluded("lu", std::nullopt)) {
-            return;
-        }
-        logic.levelUp(level, std::move(cleaned));
-    });
+    const std::size_t held = heapBytes(balances);
+    enqueue(
+        "levelUp(_:_:)",
+        [level, balances = std::move(balances)](AnalyticsProtocol& logic) {
+            // The balances are checked (and their bad entries reported) even when the level cancels the call.
+            const bool levelValid =
+                Validator::inInterval<int64_t>("LevelUp", "The level argument value", level, 1, kMaxLevel);
+            IntMap cleaned = ValidatorRules::validateResorces("LevelUp", "balances dictionary", balances,
+                                                              kBalanceKeyLength, kInt64Min, kInt64Max);
+            if (!levelValid) {
+                ValidatorRules::notifyThatMethodExecutionWasCanceled("LevelUp");
+                return;
+            }
+            if (Validator::isExcluded("lu", std::nullopt)) {
+                return;
+            }
+            logic.levelUp(level, std::move(cleaned));
+        },
+        held);
 }
 
 void AnalyticsProxy::currentBalance(IntMap balances) {
-    enqueue("currentBalance(_:)", [balances = std::move(balances)](AnalyticsProtocol& logic) {
-        std::optional<IntMap> cleaned = ValidatorRules::validateResorces(
-            "CurrentBalance", "balances dictionary", balances, kBalanceKeyLength, kInt64Min, kInt64Max);
-        if (!Validator::notNullOrEmpty("CurrentBalance", "The balance parameter value", cleaned)) {
-            ValidatorRules::notifyThatMethodExecutionWasCanceled("CurrentBalance");
-            return;
-        }
-        if (Validator::isExcluded("cb", std::nullopt)) {
-            return;
-        }
-        logic.currentBalance(std::move(*cleaned));
-    });
+    const std::size_t held = heapBytes(balances);
+    enqueue(
+        "currentBalance(_:)",
+        [balances = std::move(balances)](AnalyticsProtocol& logic) {
+            std::optional<IntMap> cleaned = ValidatorRules::validateResorces(
+                "CurrentBalance", "balances dictionary", balances, kBalanceKeyLength, kInt64Min, kInt64Max);
+            if (!Validator::notNullOrEmpty("CurrentBalance", "The balance parameter value", cleaned)) {
+                ValidatorRules::notifyThatMethodExecutionWasCanceled("CurrentBalance");
+                return;
+            }
+            if (Validator::isExcluded("cb", std::nullopt)) {
+                return;
+            }
+            logic.currentBalance(std::move(*cleaned));
+        },
+        held);
 }
 
 void AnalyticsProxy::customEvent(std::string name, AnyCodableMap parameters) {
-    enqueue("customEvent(_:_:)",
-            [name = std::move(name), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-                checkedCustomEvent(logic, name, parameters);
-            });
+    const std::size_t held = heapBytes(name, parameters);
+    enqueue(
+        "customEvent(_:_:)",
+        [name = std::move(name), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
+            checkedCustomEvent(logic, name, parameters);
+        },
+        held);
 }
 
 void AnalyticsProxy::customEventFlat(std::string name, FlatParameters parameters) {
+    const std::size_t held = heapBytes(name, parameters);
     auto body = [name = std::move(name), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
         checkedCustomEvent(logic, name, parameters.expand());
     };
@@ -262,7 +283,7 @@ void AnalyticsProxy::customEventFlat(std::string name, FlatParameters parameters
     // or every waiting call takes a block of 256.
     static_assert(QueueManager::nodeBytes<QueuedCall<decltype(body)>>() <= 192,
                   "a queued custom event outgrows its block class");
-    enqueue("customEvent(_:_:)", std::move(body));
+    enqueue("customEvent(_:_:)", std::move(body), held);
 }
 
 void AnalyticsProxy::sendBufferedEvents() {
@@ -271,93 +292,115 @@ void AnalyticsProxy::sendBufferedEvents() {
 
 void AnalyticsProxy::virtualCurrencyPayment(std::string purchaseId, std::string purchaseType,
                                             int64_t purchaseAmount, IntMap resources) {
-    enqueue("virtualCurrencyPayment(_:_:_:_:)", [purchaseId = std::move(purchaseId),
-                                                 purchaseType = std::move(purchaseType), purchaseAmount,
-                                                 resources = std::move(resources)](AnalyticsProtocol& logic) {
-        auto validated = ValidatorRules::validateVirtualCurrencyPayment(purchaseId, purchaseType,
-                                                                        purchaseAmount, resources);
-        if (!validated || Validator::isExcluded("vp", AnyCodable(purchaseId))) {
-            return;
-        }
-        logic.virtualCurrencyPayment(std::move(validated->purchaseId), std::move(validated->purchaseType),
-                                     validated->purchaseAmount, std::move(validated->resources));
-    });
+    const std::size_t held = heapBytes(purchaseId, purchaseType, resources);
+    enqueue(
+        "virtualCurrencyPayment(_:_:_:_:)",
+        [purchaseId = std::move(purchaseId), purchaseType = std::move(purchaseType), purchaseAmount,
+         resources = std::move(resources)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateVirtualCurrencyPayment(purchaseId, purchaseType,
+                                                                            purchaseAmount, resources);
+            if (!validated || Validator::isExcluded("vp", AnyCodable(purchaseId))) {
+                return;
+            }
+            logic.virtualCurrencyPayment(std::move(validated->purchaseId), std::move(validated->purchaseType),
+                                         validated->purchaseAmount, std::move(validated->resources));
+        },
+        held);
 }
 
 void AnalyticsProxy::currencyAccrual(std::string currencyName, int64_t currencyAmount, std::string source,
                                      ZQBAccrualType accrualType) {
-    enqueue("currencyAccrual(_:_:_:_:)", [currencyName = std::move(currencyName), currencyAmount,
-                                          source = std::move(source), accrualType](AnalyticsProtocol& logic) {
-        auto validated =
-            ValidatorRules::validateCurrencyAccrual(currencyName, currencyAmount, source, accrualType);
-        if (!validated || Validator::isExcluded("ca", AnyCodable(source))) {
-            return;
-        }
-        logic.currencyAccrual(std::move(validated->currencyName), validated->currencyAmount,
-                              std::move(validated->source), validated->accrualType);
-    });
+    const std::size_t held = heapBytes(currencyName, source);
+    enqueue(
+        "currencyAccrual(_:_:_:_:)",
+        [currencyName = std::move(currencyName), currencyAmount, source = std::move(source),
+         accrualType](AnalyticsProtocol& logic) {
+            auto validated =
+                ValidatorRules::validateCurrencyAccrual(currencyName, currencyAmount, source, accrualType);
+            if (!validated || Validator::isExcluded("ca", AnyCodable(source))) {
+                return;
+            }
+            logic.currencyAccrual(std::move(validated->currencyName), validated->currencyAmount,
+                                  std::move(validated->source), validated->accrualType);
+        },
+        held);
 }
 
 void AnalyticsProxy::startProgressionEvent(std::string eventName,
                                            ZQBStartProgressionEventParametersLocal parameters) {
-    enqueue("startProgressionEvent(_:_:)", [eventName = std::move(eventName),
-                                            parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-        auto validated = ValidatorRules::validateStartProgressionEvent(eventName, parameters);
-        if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
-            return;
-        }
-        logic.startProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
-    });
+    const std::size_t held = heapBytes(eventName, parameters);
+    enqueue(
+        "startProgressionEvent(_:_:)",
+        [eventName = std::move(eventName), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateStartProgressionEvent(eventName, parameters);
+            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
+                return;
+            }
+            logic.startProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
+        },
+        held);
 }
 
 void AnalyticsProxy::finishProgressionEvent(std::string eventName,
                                             ZQBFinishProgressionEventParametersLocal parameters) {
-    enqueue("finishProgressionEvent(_:_:)", [eventName = std::move(eventName),
-                                             parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-        auto validated = ValidatorRules::validateFinishProgressionEvent(eventName, parameters);
-        if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
-            return;
-        }
-        logic.finishProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
-    });
+    const std::size_t held = heapBytes(eventName, parameters);
+    enqueue(
+        "finishProgressionEvent(_:_:)",
+        [eventName = std::move(eventName), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateFinishProgressionEvent(eventName, parameters);
+            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
+                return;
+            }
+            logic.finishProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
+        },
+        held);
 }
 
 void AnalyticsProxy::realCurrencyPayment(std::string orderId, double price, std::string productId,
                                          std::string currencyCode) {
-    enqueue("realCurrencyPayment(_:_:_:_:)",
-            [orderId = std::move(orderId), price, productId = std::move(productId),
-             currencyCode = std::move(currencyCode)](AnalyticsProtocol& logic) {
-                auto validated =
-                    ValidatorRules::validateRealCurrencyPayment(orderId, price, productId, currencyCode);
-                if (!validated || Validator::isExcluded("rp", std::nullopt)) {
-                    return;
-                }
-                logic.realCurrencyPayment(std::move(validated->orderId), validated->price,
-                                          std::move(validated->productId),
-                                          std::move(validated->currencyCode));
-            });
+    const std::size_t held = heapBytes(orderId, productId, currencyCode);
+    enqueue(
+        "realCurrencyPayment(_:_:_:_:)",
+        [orderId = std::move(orderId), price, productId = std::move(productId),
+         currencyCode = std::move(currencyCode)](AnalyticsProtocol& logic) {
+            auto validated =
+                ValidatorRules::validateRealCurrencyPayment(orderId, price, productId, currencyCode);
+            if (!validated || Validator::isExcluded("rp", std::nullopt)) {
+                return;
+            }
+            logic.realCurrencyPayment(std::move(validated->orderId), validated->price,
+                                      std::move(validated->productId), std::move(validated->currencyCode));
+        },
+        held);
 }
 
 void AnalyticsProxy::socialNetworkConnect(ZQBSocialNetworkLocal network) {
-    enqueue("socialNetworkConnect(_:)", [network = std::move(network)](AnalyticsProtocol& logic) {
-        auto name = ValidatorRules::validateSocialNetworkConnect(network);
-        if (!name || Validator::isExcluded("sc", AnyCodable(*name))) {
-            return;
-        }
-        logic.socialNetworkConnect(ZQBSocialNetworkLocal{std::move(*name)});
-    });
+    const std::size_t held = heapBytes(network);
+    enqueue(
+        "socialNetworkConnect(_:)",
+        [network = std::move(network)](AnalyticsProtocol& logic) {
+            auto name = ValidatorRules::validateSocialNetworkConnect(network);
+            if (!name || Validator::isExcluded("sc", AnyCodable(*name))) {
+                return;
+            }
+            logic.socialNetworkConnect(ZQBSocialNetworkLocal{std::move(*name)});
+        },
+        held);
 }
 
 void AnalyticsProxy::socialNetworkPost(ZQBSocialNetworkLocal network, std::string reason) {
-    enqueue("socialNetworkPost(_:_:)",
-            [network = std::move(network), reason = std::move(reason)](AnalyticsProtocol& logic) {
-                auto validated = ValidatorRules::validateSocialNetworkPost(network, reason);
-                if (!validated || Validator::isExcluded("sp", AnyCodable(validated->name))) {
-                    return;
-                }
-                logic.socialNetworkPost(ZQBSocialNetworkLocal{std::move(validated->name)},
-                                        std::move(validated->reason));
-            });
+    const std::size_t held = heapBytes(network, reason);
+    enqueue(
+        "socialNetworkPost(_:_:)",
+        [network = std::move(network), reason = std::move(reason)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateSocialNetworkPost(network, reason);
+            if (!validated || Validator::isExcluded("sp", AnyCodable(validated->name))) {
+                return;
+            }
+            logic.socialNetworkPost(ZQBSocialNetworkLocal{std::move(validated->name)},
+                                    std::move(validated->reason));
+        },
+        held);
 }
 
 void AnalyticsProxy::tutorial(int64_t step) {
@@ -375,25 +418,32 @@ void AnalyticsProxy::tutorial(int64_t step) {
 }
 
 void AnalyticsProxy::referrer(ReferralData utmData) {
-    enqueue("referrer(_:)", [utmData = std::move(utmData)](AnalyticsProtocol& logic) {
-        auto validated = ValidatorRules::validateReferrer(utmData);
-        if (!validated || Validator::isExcluded("rf", std::nullopt)) {
-            return;
-        }
-        logic.referrer(std::move(*validated));
-    });
+    const std::size_t held = heapBytes(utmData);
+    enqueue(
+        "referrer(_:)",
+        [utmData = std::move(utmData)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateReferrer(utmData);
+            if (!validated || Validator::isExcluded("rf", std::nullopt)) {
+                return;
+            }
+            logic.referrer(std::move(*validated));
+        },
+        held);
 }
 
 void AnalyticsProxy::subscriptionPayment(host::PaymentTransaction transaction,
                                          host::StoreProductTexts product) {
+    const std::size_t held = heapBytes(transaction, product);
     // The body hands copies on: a call run again for want of memory finds its arguments whole.
-    enqueue("subscriptionPayment(_:_:)",
-            [transaction = std::move(transaction), product = std::move(product)](AnalyticsProtocol& logic) {
-                if (Validator::isExcluded("sbs", std::nullopt)) {
-                    return;
-                }
-                logic.subscriptionPayment(transaction, product);
-            });
+    enqueue(
+        "subscriptionPayment(_:_:)",
+        [transaction = std::move(transaction), product = std::move(product)](AnalyticsProtocol& logic) {
+            if (Validator::isExcluded("sbs", std::nullopt)) {
+                return;
+            }
+            logic.subscriptionPayment(transaction, product);
+        },
+        held);
 }
 
 void AnalyticsProxy::subscriptionPayment(std::string productId, std::string transactionId) {
@@ -413,35 +463,46 @@ void AnalyticsProxy::subscriptionPayment(std::string productId, std::string tran
 }
 
 void AnalyticsProxy::subscriptionHistory(std::vector<host::PaymentTransaction> transactions) {
-    enqueue("subscriptionHistory(_:)", [transactions = std::move(transactions)](AnalyticsProtocol& logic) {
-        if (Validator::isExcluded("sbsr", std::nullopt)) {
-            return;
-        }
-        logic.subscriptionHistory(transactions);
-    });
+    const std::size_t held = heapBytes(transactions);
+    enqueue(
+        "subscriptionHistory(_:)",
+        [transactions = std::move(transactions)](AnalyticsProtocol& logic) {
+            if (Validator::isExcluded("sbsr", std::nullopt)) {
+                return;
+            }
+            logic.subscriptionHistory(transactions);
+        },
+        held);
 }
 
 void AnalyticsProxy::subscriptionHistory(SubscriptionHistory history) {
-    enqueue("subscriptionHistory(_:)", [history = std::move(history)](AnalyticsProtocol& logic) {
-        if (Validator::isExcluded("sbsr", std::nullopt)) {
-            return;
-        }
-        logic.subscriptionHistory(history);
-    });
+    const std::size_t held = heapBytes(history);
+    enqueue(
+        "subscriptionHistory(_:)",
+        [history = std::move(history)](AnalyticsProtocol& logic) {
+            if (Validator::isExcluded("sbsr", std::nullopt)) {
+                return;
+            }
+            logic.subscriptionHistory(history);
+        },
+        held);
 }
 
 void AnalyticsProxy::adImpression(std::string network, double revenue, std::optional<std::string> placement,
                                   std::optional<std::string> unit) {
-    enqueue("adImpression(_:_:_:_:)",
-            [network = std::move(network), revenue, placement = std::move(placement),
-             unit = std::move(unit)](AnalyticsProtocol& logic) {
-                auto validated = ValidatorRules::validateAdImpression(network, revenue, placement, unit);
-                if (!validated || Validator::isExcluded("adrv", std::nullopt)) {
-                    return;
-                }
-                logic.adImpression(std::move(validated->network), validated->revenue,
-                                   std::move(validated->placement), std::move(validated->unit));
-            });
+    const std::size_t held = heapBytes(network, placement, unit);
+    enqueue(
+        "adImpression(_:_:_:_:)",
+        [network = std::move(network), revenue, placement = std::move(placement),
+         unit = std::move(unit)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateAdImpression(network, revenue, placement, unit);
+            if (!validated || Validator::isExcluded("adrv", std::nullopt)) {
+                return;
+            }
+            logic.adImpression(std::move(validated->network), validated->revenue,
+                               std::move(validated->placement), std::move(validated->unit));
+        },
+        held);
 }
 
 }  // namespace zqb

@@ -126,20 +126,38 @@ void Core::initialize(const std::string& applicationKey,
     }
     // After what the host has built before initialising, which the exit must not destroy under the library.
     ProcessExit::watch();
-    // Observed from here on, not from the start-up operation: a transition the host reports before the
-    // start-up has run is queued in order with its calls, so that the start-up and the calls see the
-    // application where the host was when it made them, and a stop ends the session the host opened.
-    lifeCycle_ = ApplicationLifeCycle::create(queues_.income, environment_);
-    lifeCycle_->setAfterStop([weak = weak_from_this()] { commitWrites(weak); });
-    // A host that leaves without a stopping call keeps what the exit let run.
-    queues_.income.setLastAtExit([weak = weak_from_this()] { commitWrites(weak); });
-    if (lifeCycle_->isApplicationInBackground()) {
-        pauseUntilActive();
+    bool paused = false;
+    try {
+        // Observed from here on, not from the start-up operation: a transition the host reports before the
+        // start-up has run is queued in order with its calls, so that the start-up and the calls see the
+        // application where the host was when it made them, and a stop ends the session the host opened.
+        lifeCycle_ = ApplicationLifeCycle::create(queues_.income, environment_);
+        lifeCycle_->setAfterStop([weak = weak_from_this()] { commitWrites(weak); });
+        // A host that leaves without a stopping call keeps what the exit let run.
+        queues_.income.setLastAtExit([weak = weak_from_this()] { commitWrites(weak); });
+        if (lifeCycle_->isApplicationInBackground()) {
+            paused = true;
+            pauseUntilActive();
+        }
+        queues_.income.addOperation(
+            [weak = weak_from_this(), applicationKey, configuration = std::move(configuration)]() mutable {
+                startUp(weak, applicationKey, std::move(configuration));
+            });
+    } catch (...) {
+        // Not accepted after all (no memory for its parts, most likely): as if it had not been made, so that
+        // the host may initialise again, and the queue not left paused for a start-up that is not queued.
+        {
+            std::lock_guard lock(loadMutex_);
+            waitingForActive_ = false;
+            loadRegistration_.reset();
+        }
+        if (paused) {
+            queues_.income.resume();
+        }
+        lifeCycle_.reset();
+        isInitialized_.store(false);
+        throw;
     }
-    queues_.income.addOperation(
-        [weak = weak_from_this(), applicationKey, configuration = std::move(configuration)]() mutable {
-            startUp(weak, applicationKey, std::move(configuration));
-        });
 }
 
 void Core::commitWrites(const std::weak_ptr<Core>& weakCore) {

@@ -1,5 +1,7 @@
 #include "core/IdentifierGathering.hpp"
 
+#include "foundation/Logger.hpp"
+
 #include <system_error>
 
 namespace zqb {
@@ -13,8 +15,15 @@ void gatherThenStore(const std::shared_ptr<PlatformiOS>& platform, std::future<b
     } catch (...) {
         // The start-up's own read gathers them again, and meets the failure.
     }
-    if (decision.get()) {
-        platform->writeHeldKeychainItems();
+    try {
+        if (decision.get()) {
+            platform->writeHeldKeychainItems();
+        }
+    } catch (...) {
+        // What it held back stays pending, for the next write of the keychain.
+        Logger::writeLog(
+            ZQBLogLevel::error,
+            "The device identifiers could not be written to the keychain on the gathering's thread");
     }
 }
 
@@ -26,7 +35,8 @@ IdentifierGathering::IdentifierGathering(std::shared_ptr<PlatformiOS> platform)
     try {
         stored_ = std::async(std::launch::async, gatherThenStore, platform_, decision_.get_future()).share();
         threaded_ = true;
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread (or no memory for one): the start-up gathers them itself, and stores them here.
         stored_ = storedWithoutThread_.get_future().share();
     }
 }

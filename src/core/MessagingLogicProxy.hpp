@@ -3,7 +3,10 @@
 #include "core/MessagingLogicProxyProtocol.hpp"
 #include "foundation/QueueManager.hpp"
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zqb {
 
@@ -28,9 +31,11 @@ public:
     void getPushCategories(CategoriesCompletion completion) override;
 
 private:
-    // Queues `body(logic)`; `method` names the call in the not-initialised message.
+    // Queues `body(logic)`; `method` names the call in the not-initialised message. A call with `heapBytes`,
+    // what the body's captures hold, counts towards the income queue's bound and is refused beyond it; one
+    // without is always taken.
     template <typename Body>
-    void enqueue(const char* method, Body body);
+    void enqueue(const char* method, Body body, std::optional<std::size_t> heapBytes);
 
     QueueManager& incomeQueue_;
     mutable std::mutex mutex_;

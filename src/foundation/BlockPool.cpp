@@ -13,12 +13,7 @@
 namespace zqb {
 namespace {
 
-// Sized for the operations the queues carry: 64 and 128 bytes for the calls with a number or a short text and
-// the services' completions; 192 for a custom event with a few short parameters (176 bytes, the call hosts
-// make most, pinned beside `AnalyticsProxy::customEventFlat`); 256 and 512 for the calls with dictionaries
-// or several texts (payments, progression, the user card). Every class has free lists and slabs of its own,
-// so more classes would waste less of each block but keep more slabs for bursts of one kind of call.
-constexpr std::array<std::size_t, 5> kClassSizes{64, 128, 192, 256, 512};
+constexpr auto kClassSizes = BlockPool::classSizes;
 // The bytes populated at once: one call in every slab's worth of blocks pays for it.
 constexpr std::size_t kSlabBytes = SlabSpace::slabBytes;
 // The blocks a thread gathers before it puts them on the shelf, and the most it takes from it at once.
@@ -276,15 +271,6 @@ struct ThreadCache {
 thread_local ThreadCache cache;
 
 }  // namespace
-
-uint8_t BlockPool::sizeClass(std::size_t size) {
-    for (uint8_t sizeClass = 0; sizeClass < kClassSizes.size(); ++sizeClass) {
-        if (size <= kClassSizes[sizeClass]) {
-            return sizeClass;
-        }
-    }
-    return unpooled;
-}
 
 void* BlockPool::allocate(uint8_t sizeClass, std::size_t size) {
     if (sizeClass == unpooled) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,9 +26,25 @@ class BlockPool {
 public:
     // Blocks are aligned like the general allocator's.
     static constexpr std::size_t alignment = alignof(std::max_align_t);
+    // Sized for the operations the queues carry: 64 and 128 bytes for the calls with a number or a short
+    // text and the services' completions; 192 for a custom event with a few short parameters (176 bytes, the
+    // call hosts make most, pinned beside `AnalyticsProxy::customEventFlat`); 256 and 512 for the calls with
+    // dictionaries or several texts (payments, progression, the user card). Every class has free lists and
+    // slabs of its own, so more classes would waste less of each block but keep more slabs for bursts of one
+    // kind of call.
+    static constexpr std::array<std::size_t, 5> classSizes{64, 128, 192, 256, 512};
     // The class a block of `size` bytes comes from, `unpooled` when it is larger than every class.
     static constexpr uint8_t unpooled = 0xff;
-    static uint8_t sizeClass(std::size_t size);
+    static constexpr uint8_t sizeClass(std::size_t size) {
+        for (uint8_t sizeClass = 0; sizeClass < classSizes.size(); ++sizeClass) {
+            if (size <= classSizes[sizeClass]) {
+                return sizeClass;
+            }
+        }
+        return unpooled;
+    }
+    // The bytes of a block of the class.
+    static constexpr std::size_t classBytes(uint8_t sizeClass) { return classSizes[sizeClass]; }
     // The bytes of spare slabs each class keeps once its backlog has drained.
     static constexpr std::size_t reserveBytes = 256 * 1024;
 

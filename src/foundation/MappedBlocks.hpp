@@ -22,12 +22,14 @@ public:
     // shrinks with every few hundred events would map and unmap at each turn.
     static constexpr std::size_t mappedFrom = 120 * 1024;
 
-    // Throws `std::bad_alloc` when no memory can be had.
+    // When the system refuses the mapping, the block comes from the general heap (and goes back there): a
+    // refused mapping fails no buffer that the heap can still hold. Throws `std::bad_alloc` when no memory
+    // can be had at all.
     static void* allocate(std::size_t bytes);
     // Gives back a block that `allocate(bytes)` returned.
     static void release(void* block, std::size_t bytes) noexcept;
 
-    // The bytes of the blocks mapped now.
+    // The bytes of the blocks mapped now; a block the heap holds instead is not counted.
     static std::size_t mappedBytes() noexcept;
 };
 

@@ -25,9 +25,9 @@ std::atomic<int> held{0};
 std::atomic<int> registrations{0};
 // Raised by the first exit handler that runs.
 std::atomic<bool> waited{false};
-// Raised in a child that `fork()` made: the library's threads stayed in the parent.
-std::atomic<bool> forked{false};
 std::atomic<bool> forkHandled{false};
+// Raised before the library's first thread starts.
+std::atomic<bool> threadsStarted{false};
 std::atomic<ProcessExit::Finish> finishing{nullptr};
 // The activities the calling thread holds: an `exit()` called from inside one (the host's code on a
 // library thread, say) must not wait for itself.
@@ -58,19 +58,13 @@ void onExit() {
     const auto deadline = begunAt + ProcessExit::longestWait;
     // A forked child has no worker to finish with: the queues' threads stayed in the parent, which finishes
     // that work itself.
-    if (const ProcessExit::Finish finish = finishing.load(); finish != nullptr && !forked.load()) {
+    if (const ProcessExit::Finish finish = finishing.load();
+        finish != nullptr && !ProcessExit::inForkedChild()) {
         finish(begunAt + kFinishStartsWithin, deadline);
     }
     while (held.load() > heldHere && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-// In the child, on the only thread it has: the activities the parent's other threads held are not the
-// child's, and no thread of the child will ever end them.
-void afterForkInChild() {
-    held.store(heldHere);
-    forked.store(true);
 }
 
 // Destroyed when the main thread calls `exit()` (returning from `main` does): the calling thread's
@@ -98,15 +92,36 @@ void noticeExitOfMainThread() {
 
 }  // namespace
 
+std::atomic<bool> ProcessExit::forkedChild_{false};
+
+// The activities the parent's other threads held are not the child's, and no thread of the child will ever
+// end them.
+void ProcessExit::afterForkInChild() noexcept {
+    held.store(heldHere);
+    if (threadsStarted.load()) {
+        forkedChild_.store(true);
+    }
+}
+
+void ProcessExit::handleForks() noexcept {
+    if (!forkHandled.exchange(true)) {
+        ::pthread_atfork(nullptr, nullptr, &ProcessExit::afterForkInChild);
+    }
+}
+
+void ProcessExit::noteThreadsStarted() noexcept {
+    // Registered before the flag is raised: a fork that sees the flag runs the handler.
+    handleForks();
+    threadsStarted.store(true);
+}
+
 void ProcessExit::watch() {
     if (begun.load(std::memory_order_relaxed)) {
         return;
     }
     // Again at each call, for a library loaded later, on another thread.
     noticeExitOfMainThread();
-    if (!forkHandled.exchange(true)) {
-        ::pthread_atfork(nullptr, nullptr, afterForkInChild);
-    }
+    handleForks();
     if (registrations.fetch_add(1) >= kMaximumRegistrations) {
         return;
     }

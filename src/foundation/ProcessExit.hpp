@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace zqb {
@@ -28,7 +29,11 @@ namespace zqb {
 // then destroys, nothing of the library uses any more.
 //
 // A child that `fork()` made has none of the parent's threads: its exit waits only for the activities of its
-// own threads and lets no work finish (the parent does that for its own).
+// own threads and lets no work finish (the parent does that for its own). Once the library has started
+// threads of its own, a child forked from then on is marked at the fork (`inForkedChild`): its queues have no
+// worker, and a lock that a thread of the parent held at the fork stays held in it for good, so every public
+// call made there returns at its entry, before it takes a lock or a block of the library's pools. A child
+// forked before the library started anything starts its own.
 //
 // One piece of work may still be let finish: what the host reported just before it left (the income queue's
 // operations), which is lost unless it runs. The first notice hands it a time by which it is to start nothing
@@ -52,6 +57,12 @@ public:
     // The work to let finish; the last one set is the one run.
     static void letFinish(Finish finish);
 
+    // Called before the library starts a thread of its own: children forked from now on are marked.
+    static void noteThreadsStarted() noexcept;
+    // True in a child that `fork()` made after the library had started threads of its own. One load of an
+    // atomic, raised by a handler of the fork: cheap enough for the entry of every public call.
+    static bool inForkedChild() noexcept { return forkedChild_.load(std::memory_order_relaxed); }
+
     // Held from a successful `hold()` until `release()` or destruction; the exit handler waits for it.
     class Activity {
     public:
@@ -68,6 +79,14 @@ public:
     private:
         bool held_ = false;
     };
+
+private:
+    // Registers `afterForkInChild` once.
+    static void handleForks() noexcept;
+    // In the child, on the only thread it has.
+    static void afterForkInChild() noexcept;
+
+    static std::atomic<bool> forkedChild_;
 };
 
 }  // namespace zqb

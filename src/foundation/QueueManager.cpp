@@ -1,5 +1,6 @@
 #include "foundation/QueueManager.hpp"
 
+#include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
 
@@ -99,13 +100,18 @@ QueueManager::Node* QueueManager::State::pop() {
 QueueManager::Node* QueueManager::State::takeAll() {
     Node* taken = nullptr;
     uint64_t count = 0;
+    uint64_t bytes = 0;
     {
         std::lock_guard lock(popMutex);
         while (Node* node = pop()) {
             node->next.store(taken, std::memory_order_relaxed);
             taken = node;
             ++count;
+            bytes += node->heldBytes;
         }
+    }
+    if (bound && bytes != 0) {
+        bound->release(bytes);
     }
     finished.fetch_add(count);
     return taken;
@@ -129,9 +135,17 @@ void QueueManager::destroyChain(Node* node) {
     }
 }
 
-QueueManager::QueueManager(std::string name) : state_(std::make_shared<State>()) {
+QueueManager::QueueManager(std::string name) : QueueManager(std::move(name), 0) {}
+
+QueueManager::QueueManager(std::string name, std::size_t limitBytes, QueueBound::Clock now)
+    : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
-    worker_ = std::thread([state = state_] { run(state); });
+    if (limitBytes != 0) {
+        state_->bound = std::make_unique<QueueBound>(limitBytes, std::move(now));
+    }
+    // A child forked from here on has no worker, and may find a lock of this queue held for good.
+    ProcessExit::noteThreadsStarted();
+    worker_ = std::thread([state = state_] { work(state); });
     state_->workerId = worker_.get_id();
     state_->workerProcess = ::getpid();
 }
@@ -147,9 +161,10 @@ QueueManager::~QueueManager() {
         worker_.detach();
         if (dropped != nullptr && state.uncancellable.load()) {
             // The operation under way is the caller: what the dropped ones would delete may be in its use.
-            Logger::writeLog(ZQBLogLevel::error, "The queue " + state.name +
-                                                     " was released by its own operation: the operations "
-                                                     "still waiting are left undestroyed");
+            FixedText<256> line;
+            line << "The queue " << state.name
+                 << " was released by its own operation: the operations still waiting are left undestroyed";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
             return;
         }
     } else if (worker_.joinable()) {
@@ -163,6 +178,9 @@ QueueManager::~QueueManager() {
 void QueueManager::push(Node* node) {
     State& state = *state_;
     if (state.stopping.load(std::memory_order_relaxed)) {
+        if (state.bound) {
+            state.bound->release(node->heldBytes);
+        }
         destroyNode(node);
         return;
     }
@@ -221,9 +239,10 @@ bool QueueManager::isExecuting() const {
 
 void QueueManager::cancelAll() {
     if (state_->uncancellable.load()) {
-        Logger::writeLog(
-            ZQBLogLevel::error,
-            "The queue " + state_->name + " runs every operation it is given: cancelling them is refused");
+        FixedText<256> line;
+        line << "The queue " << state_->name
+             << " runs every operation it is given: cancelling them is refused";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
         return;
     }
     destroyChain(state_->takeAll());
@@ -300,6 +319,21 @@ bool QueueManager::waitCannotEnd() const {
     return isCurrent() || state_->workerProcess != ::getpid();
 }
 
+void QueueManager::work(const std::shared_ptr<State>& state) noexcept {
+    for (;;) {
+        try {
+            run(state);
+            return;
+        } catch (...) {
+            // Nothing the worker does outside its operations throws, but an exception that left the thread
+            // would end the host's process: the worker goes on instead.
+            FixedText<256> line;
+            line << "The worker of the queue " << state->name << " has met a failure and goes on";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
+        }
+    }
+}
+
 void QueueManager::run(const std::shared_ptr<State>& state) {
     // Held while the worker takes and runs operations, let go before it sleeps: the exit of the process
     // waits for the operation under way, and no other one starts.
@@ -334,6 +368,7 @@ void QueueManager::run(const std::shared_ptr<State>& state) {
         // The queue has run empty: the blocks of the operations it ran go back to the pool, and a drained
         // backlog's slabs to the system. The general heap is the host's: it is never trimmed from here.
         BlockPool::settle();
+        settleBound(*state);
         const uint32_t seen = state->wake.load();
         state->sleeping.store(true);
         const bool stopping = state->stopping.load();
@@ -358,24 +393,69 @@ void QueueManager::run(const std::shared_ptr<State>& state) {
             continue;
         }
         activity.release();
+        // Refusals not reported yet are reported when their report is due, also if nothing comes meanwhile.
+        std::optional<ProcessExit::TimePoint> report;
+        if (state->bound) {
+            if (const auto left = state->bound->untilNextReport()) {
+                report = std::chrono::steady_clock::now() + *left;
+            }
+        }
+        const timespec until = report ? monotonicTime(*report) : timespec{};
         while (state->wake.load() == seen) {
-            futexWait(state->wake, seen);
+            if (report && std::chrono::steady_clock::now() >= *report) {
+                break;
+            }
+            futexWait(state->wake, seen, report ? &until : nullptr);
         }
         state->sleeping.store(false);
     }
 }
 
+void QueueManager::settleBound(State& state) {
+    if (state.bound) {
+        state.bound->publish();
+        reportRefusals(state);
+    }
+}
+
+void QueueManager::reportRefusals(State& state) {
+    QueueBound* const bound = state.bound.get();
+    if (const std::optional<uint64_t> refused = bound->dueReport()) {
+        const std::size_t limit = bound->limitBytes();
+        const bool mebibytes = limit % (1024 * 1024) == 0;
+        FixedText<Logger::setAsideLength> line;
+        line << "The queue " << state.name << " has refused " << *refused
+             << " calls since the last report: the calls not stored yet hold "
+             << (mebibytes ? limit / (1024 * 1024) : limit / 1024) << (mebibytes ? " MiB" : " KiB")
+             << ", the most the library keeps in memory; it takes calls again once half of that is stored";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
+    }
+}
+
 void QueueManager::runTaken(State& state, Node* node) {
+    // The line is composed on the stack: the failure may be a refused allocation, and so may the next one.
     try {
         node->run();
+    } catch (const std::bad_alloc&) {
+        FixedText<256> line;
+        line << "An operation of the queue " << state.name << " has failed: no memory could be had for it";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (const std::exception& error) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         "An operation of the queue " + state.name + " has failed: " + error.what());
+        FixedText<Logger::setAsideLength> line;
+        line << "An operation of the queue " << state.name << " has failed: " << error.what();
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (...) {
-        Logger::writeLog(ZQBLogLevel::error, "An operation of the queue " + state.name + " has failed");
+        FixedText<256> line;
+        line << "An operation of the queue " << state.name << " has failed";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     }
+    const uint32_t bytes = node->heldBytes;
     // Captures are released before the operation counts as finished, so a waiter sees their effects.
     destroyNode(node);
+    // Published in batches: the refusals of a flood are reported while it lasts.
+    if (bytes != 0 && state.bound->releaseByWorker(bytes)) {
+        reportRefusals(state);
+    }
     state.finished.fetch_add(1);
     notifyWaiters(state);
 }
@@ -484,11 +564,11 @@ bool QueueManager::awaitWork(const State& state) {
 }
 
 namespace {
-QueueManager& makeQueue(const char* suffix) {
+QueueManager& makeQueue(const char* suffix, std::size_t limitBytes = 0) {
     // Made at the host's first use of the library: from here on its exit is noticed.
     ProcessExit::watch();
     // Never destroyed: operations may still be queued while the process exits.
-    return *new QueueManager(std::string(kLabelPrefix) + suffix);
+    return *new QueueManager(std::string(kLabelPrefix) + suffix, limitBytes);
 }
 }  // namespace
 
@@ -497,7 +577,7 @@ QueueManager& QueueManager::incomeQueue() {
     // thread that is making it, and must not wait for its guard.
     static constinit std::atomic<QueueManager*> finishing{nullptr};
     static QueueManager& queue = []() -> QueueManager& {
-        QueueManager& made = makeQueue(".incomeQueue");
+        QueueManager& made = makeQueue(".incomeQueue", incomeQueueLimitBytes);
         finishing.store(&made);
         // What the host reported just before it left is lost unless it runs.
         ProcessExit::letFinish([](ProcessExit::TimePoint startBy, ProcessExit::TimePoint returnBy) {

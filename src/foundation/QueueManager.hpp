@@ -2,6 +2,7 @@
 
 #include "foundation/BlockPool.hpp"
 #include "foundation/ProcessExit.hpp"
+#include "foundation/QueueBound.hpp"
 
 #include <sys/types.h>
 
@@ -33,12 +34,23 @@ namespace zqb {
 // atomic exchange, and the worker is woken only when it sleeps. Pausing, cancelling and the waits are rare
 // and take a lock of their own. The operation's memory comes from `BlockPool`, which the worker gives it
 // back to, so the worker's frees do not contend with the callers' allocations; a worker whose queue has run
-// empty lets the pool return what a drained backlog left.
+// empty lets the pool return what a drained backlog left. When the pool can have no slab from the system, the
+// operation is allocated from the general heap instead.
+//
+// A queue may be given a bound (`QueueBound`) on what its waiting operations hold: the host's calls are then
+// offered (`offerOperation`) and refused beyond it, while the library's own operations are always taken and
+// counted. The worker reports the refusals.
+//
+// An exception that an operation throws ends that operation only: the worker logs it, without composing its
+// line on the heap, and goes on.
 class QueueManager {
 public:
     using Operation = std::function<void()>;
 
     explicit QueueManager(std::string name);
+    // A queue whose host calls are refused beyond `limitBytes` waiting; `now` times the reports of refusals.
+    QueueManager(std::string name, std::size_t limitBytes,
+                 QueueBound::Clock now = &std::chrono::steady_clock::now);
     // Drops the operations still waiting, lets the running one finish and joins the worker. When the last
     // owner is released on the worker itself, the worker is detached instead of joined.
     ~QueueManager();
@@ -56,8 +68,42 @@ public:
                 return;
             }
         }
-        push(makeNode<Held>(std::forward<Callable>(operation)));
+        Node* node = makeNode<Held>(std::forward<Callable>(operation));
+        if (QueueBound* const bound = state_->bound.get()) {
+            node->heldBytes = static_cast<uint32_t>(heldBytes<Held>(0));
+            bound->take(node->heldBytes);
+        }
+        push(node);
     }
+
+    // A host's call, which holds `heapBytes` in the heap besides its operation: added as `addOperation`
+    // does, unless the queue's bound refuses it (counted, reported by the worker later). True when added.
+    // Never waits for room.
+    template <typename Callable>
+    bool offerOperation(Callable&& operation, std::size_t heapBytes) {
+        using Held = std::decay_t<Callable>;
+        QueueBound* const bound = state_->bound.get();
+        if (bound == nullptr) {
+            addOperation(std::forward<Callable>(operation));
+            return true;
+        }
+        const std::size_t bytes = heldBytes<Held>(heapBytes);
+        if (!bound->admit(bytes)) {
+            return false;
+        }
+        Node* node = nullptr;
+        try {
+            node = makeNode<Held>(std::forward<Callable>(operation));
+        } catch (...) {
+            bound->release(bytes);
+            throw;
+        }
+        node->heldBytes = static_cast<uint32_t>(bytes);
+        push(node);
+        return true;
+    }
+    // The queue's bound, if it has one.
+    const QueueBound* bound() const { return state_->bound.get(); }
 
     // The bytes an operation of this type takes while it waits: the block class it comes from.
     template <typename Callable>
@@ -137,6 +183,11 @@ public:
 
     const std::string& name() const { return state_->name; }
 
+    // What the host's calls waiting in the income queue, not stored yet, may hold in memory: a burst of
+    // 400,000 calls of up to about 330 bytes each (a custom event with a few short parameters takes 192), and
+    // what the library stores in a few seconds, so that a stopping call after a flood returns within them.
+    static constexpr std::size_t incomeQueueLimitBytes = 128u * 1024 * 1024;
+
     static QueueManager& incomeQueue();
     static QueueManager& networkSerialQueue();
     static QueueManager& configBackQueue();
@@ -173,6 +224,8 @@ private:
         virtual void run() {}
         std::atomic<Node*> next{nullptr};
         uint8_t sizeClass = BlockPool::unpooled;
+        // What the operation holds, as the queue's bound counts it.
+        uint32_t heldBytes = 0;
     };
     template <typename Held>
     struct OperationNode final : Node {
@@ -242,7 +295,25 @@ private:
         alignas(64) std::mutex mutex;
         std::condition_variable changed;
         std::atomic<std::size_t> waiters{0};
+
+        // Set at construction, if the queue has a bound.
+        std::unique_ptr<QueueBound> bound;
     };
+
+    // What an operation of type `Held` holds: its block (with the general allocator's header when it has
+    // none from the pool) and the heap bytes its captures hold.
+    template <typename Held>
+    static std::size_t heldBytes(std::size_t heapBytes) {
+        using Made = OperationNode<Held>;
+        constexpr std::size_t kHeapHeader = 16;
+        const uint8_t sizeClass =
+            alignof(Made) <= BlockPool::alignment ? BlockPool::sizeClass(sizeof(Made)) : BlockPool::unpooled;
+        const std::size_t block =
+            sizeClass == BlockPool::unpooled ? sizeof(Made) + kHeapHeader : BlockPool::classBytes(sizeClass);
+        // A call's bytes are counted in the node's 32 bits: one larger counts as that much.
+        constexpr std::size_t kLargest = UINT32_MAX;
+        return heapBytes >= kLargest - block ? kLargest : block + heapBytes;
+    }
 
     template <typename Held, typename Callable>
     static Node* makeNode(Callable&& callable) {
@@ -252,7 +323,13 @@ private:
         if (sizeClass == BlockPool::unpooled) {
             return new Made(std::forward<Callable>(callable));
         }
-        void* memory = BlockPool::allocate(sizeClass, sizeof(Made));
+        void* memory = nullptr;
+        try {
+            memory = BlockPool::allocate(sizeClass, sizeof(Made));
+        } catch (const std::bad_alloc&) {
+            // The system refused the pool a slab: the general heap may still have room.
+            return new Made(std::forward<Callable>(callable));
+        }
         Node* node;
         try {
             node = new (memory) Made(std::forward<Callable>(callable));
@@ -266,6 +343,8 @@ private:
     static void destroyNode(Node* node) noexcept;
 
     void push(Node* node);
+    // The worker thread's function: `run`, started again should it ever throw.
+    static void work(const std::shared_ptr<State>& state) noexcept;
     static void run(const std::shared_ptr<State>& state);
     // The worker's end once the process exits: it waits for the end of the process, or of its queue, instead
     // of ending, as an ending thread's thread-local destructors would run while the exit destroys what they
@@ -281,6 +360,10 @@ private:
     // suspended.
     static bool awaitWork(const State& state);
     static void notifyWaiters(State& state);
+    // The worker, every batch of operations and before it sleeps: gives back to the bound what ran, and
+    // reports the refusals when a report is due.
+    static void settleBound(State& state);
+    static void reportRefusals(State& state);
     template <typename Predicate>
     static void waitFor(State& state, Predicate predicate);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace zqb::host {
@@ -125,6 +126,13 @@ HttpResult failure(std::string text) {
     return result;
 }
 
+// A failure whose text is too short to take memory: for when none could be had.
+HttpResult failureWithoutMemory() noexcept {
+    HttpResult result;
+    result.error.emplace("no memory");
+    return result;
+}
+
 }  // namespace
 
 CurlHttpSession::CurlHttpSession() : CurlHttpSession(Options{}) {}
@@ -137,11 +145,11 @@ CurlHttpSession::CurlHttpSession(Options options) : options_(options) {
 }
 
 HttpResult CurlHttpSession::perform(const HttpRequest& request) noexcept {
-    // Once the process exits no exchange starts: the one under way ends at its next progress call.
-    if (ProcessExit::hasBegun()) {
-        return failure("the process is exiting");
-    }
     try {
+        // Once the process exits no exchange starts: the one under way ends at its next progress call.
+        if (ProcessExit::hasBegun()) {
+            return failure("the process is exiting");
+        }
         if (!initializeCurl()) {
             return failure("the HTTP client could not be initialised");
         }
@@ -235,10 +243,20 @@ HttpResult CurlHttpSession::perform(const HttpRequest& request) noexcept {
         }
         result.data = std::move(sink.body);
         return result;
+    } catch (const std::bad_alloc&) {
+        return failureWithoutMemory();
     } catch (const std::exception& error) {
-        return failure(error.what());
+        try {
+            return failure(error.what());
+        } catch (...) {
+            return failureWithoutMemory();
+        }
     } catch (...) {
-        return failure("unknown failure");
+        try {
+            return failure("unknown failure");
+        } catch (...) {
+            return failureWithoutMemory();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "host/ThreadRunLoop.hpp"
 
+#include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
 
@@ -8,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace zqb::host {
@@ -131,7 +133,8 @@ std::shared_ptr<TimerHandle> ThreadRunLoop::scheduleTimer(int64_t intervalMs, bo
         } else {
             state_->schedule(timer, deadlineAfter(std::chrono::steady_clock::now(), timer->intervalMs));
             if (!state_->started) {
-                thread_ = std::thread([state = state_] { run(state); });
+                ProcessExit::noteThreadsStarted();
+                thread_ = std::thread([state = state_] { work(state); });
                 state_->threadId = thread_.get_id();
                 state_->started = true;
             }
@@ -148,6 +151,20 @@ std::shared_ptr<TimerHandle> ThreadRunLoop::runAfter(int64_t delayMs, std::funct
 bool ThreadRunLoop::isCurrent() const {
     std::lock_guard lock(state_->mutex);
     return state_->started && state_->threadId == std::this_thread::get_id();
+}
+
+void ThreadRunLoop::work(const std::shared_ptr<State>& state) noexcept {
+    for (;;) {
+        try {
+            run(state);
+            return;
+        } catch (...) {
+            // An exception that left the thread would end the host's process.
+            FixedText<256> line;
+            line << "The thread of the " << state->name << " has met a failure and goes on";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
+        }
+    }
 }
 
 void ThreadRunLoop::run(const std::shared_ptr<State>& state) {
@@ -176,12 +193,15 @@ void ThreadRunLoop::run(const std::shared_ptr<State>& state) {
             state->changed.wait(lock, [&] { return state->stopping; });
             return;
         }
-        std::shared_ptr<Timer> timer = state->due.begin()->second;
-        state->due.erase(state->due.begin());
+        // Taken out with its entry, which a repeating timer goes back in with: no allocation, which could
+        // fail and lose the timer.
+        auto entry = state->due.extract(state->due.begin());
+        std::shared_ptr<Timer> timer = entry.mapped();
         timer->scheduled = false;
         if (!timer->valid.load()) {
             lock.unlock();
             timer.reset();
+            entry = {};
             lock.lock();
             continue;
         }
@@ -192,19 +212,31 @@ void ThreadRunLoop::run(const std::shared_ptr<State>& state) {
             if (following <= now) {
                 following = deadlineAfter(now, timer->intervalMs);
             }
-            state->schedule(timer, following);
+            entry.key() = following;
+            timer->deadline = following;
+            timer->scheduled = true;
+            state->due.insert(std::move(entry));
         } else {
             timer->valid.store(false);
         }
         lock.unlock();
+        // The entry of a timer that does not repeat holds it too: released outside the lock.
+        entry = {};
+        // The line is composed on the stack: the failure may be a refused allocation.
         try {
             timer->block();
+        } catch (const std::bad_alloc&) {
+            FixedText<256> line;
+            line << "A timer of the " << state->name << " has failed: no memory could be had for it";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
         } catch (const std::exception& error) {
-            // An exception leaving the thread would end the host process.
-            Logger::writeLog(ZQBLogLevel::error,
-                             "A timer of the " + state->name + " has failed: " + error.what());
+            FixedText<Logger::setAsideLength> line;
+            line << "A timer of the " << state->name << " has failed: " << error.what();
+            Logger::writeLog(ZQBLogLevel::error, line.view());
         } catch (...) {
-            Logger::writeLog(ZQBLogLevel::error, "A timer of the " + state->name + " has failed");
+            FixedText<256> line;
+            line << "A timer of the " << state->name << " has failed";
+            Logger::writeLog(ZQBLogLevel::error, line.view());
         }
         // Released before the lock is taken again: the last reference may destroy the block's captures.
         timer.reset();

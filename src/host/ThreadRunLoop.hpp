@@ -11,7 +11,9 @@ namespace zqb::host {
 
 // The Linux default of both the run loop and the delayed scheduler: one thread that sleeps until the next
 // deadline (monotonic clock) and runs the due blocks. The thread starts with the first timer. Once the
-// process has begun to exit (`ProcessExit`), no block runs any more.
+// process has begun to exit (`ProcessExit`), no block runs any more. An exception a block throws ends that
+// block only; a repeating timer is scheduled again without an allocation, so that a refused one never stops
+// it.
 class ThreadRunLoop final : public RunLoopProtocol, public DelayedSchedulerProtocol {
 public:
     explicit ThreadRunLoop(std::string name);
@@ -36,6 +38,8 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     static TimePoint deadlineAfter(TimePoint from, int64_t ms);
+    // The thread's function: `run`, started again should it ever throw.
+    static void work(const std::shared_ptr<State>& state) noexcept;
     static void run(const std::shared_ptr<State>& state);
 
     // Shared with the thread, so that the run loop may be released from one of its own blocks.

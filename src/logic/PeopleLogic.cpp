@@ -1,5 +1,6 @@
 #include "logic/PeopleLogic.hpp"
 
+#include "foundation/HeapBytes.hpp"
 #include "foundation/QueueManager.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/AnyCodable.hpp"
@@ -58,8 +59,15 @@ std::string PeopleLogic::reservedKeyMapping(const std::string& key) {
 }
 
 template <typename Body>
-void PeopleLogic::enqueue(Body body) {
-    postWeakly(incomeQueue_, weak_from_this(), std::move(body));
+void PeopleLogic::enqueue(Body body, std::size_t heapBytes) {
+    // A call the income queue's bound refuses is counted there and reported by the queue.
+    incomeQueue_.offerOperation(
+        [weak = weak_from_this(), body = std::move(body)]() mutable {
+            if (const auto self = weak.lock()) {
+                body(*self);
+            }
+        },
+        heapBytes);
 }
 
 std::optional<PeopleValidatorRules::SetArguments> PeopleLogic::validateChanges(
@@ -81,19 +89,22 @@ std::optional<PeopleValidatorRules::SetArguments> PeopleLogic::validateChanges(
 }
 
 void PeopleLogic::setReservedValue(std::string key, PeopleValueType value, std::string methodName) {
-    enqueue([key = std::move(key), value = std::move(value),
-             methodName = std::move(methodName)](const PeopleLogic& logic) {
-        if (!logic.validateInitialization_(methodName)) {
-            return;
-        }
-        const auto validated = PeopleValidatorRules::validateSet(methodName, key, value);
-        if (!validated || isExcluded(validated->key)) {
-            return;
-        }
-        if (const auto service = logic.peopleService()) {
-            service->setValue(validated->key, validated->value);
-        }
-    });
+    const std::size_t held = heapBytes(key, value, methodName);
+    enqueue(
+        [key = std::move(key), value = std::move(value),
+         methodName = std::move(methodName)](const PeopleLogic& logic) {
+            if (!logic.validateInitialization_(methodName)) {
+                return;
+            }
+            const auto validated = PeopleValidatorRules::validateSet(methodName, key, value);
+            if (!validated || isExcluded(validated->key)) {
+                return;
+            }
+            if (const auto service = logic.peopleService()) {
+                service->setValue(validated->key, validated->value);
+            }
+        },
+        held);
 }
 
 void PeopleLogic::setValue(std::string key, PeopleValueType value, std::string methodName) {
@@ -105,14 +116,17 @@ void PeopleLogic::increment(std::string key, PeopleValueType value, std::string 
 }
 
 void PeopleLogic::change(std::string key, PeopleValueType value, std::string methodName, Change operation) {
-    enqueue([key = std::move(key), value = std::move(value), methodName = std::move(methodName),
-             operation](const PeopleLogic& logic) {
-        const auto validated = logic.validateChanges(key, value, methodName);
-        const auto service = logic.peopleService();
-        if (validated && service) {
-            ((*service).*operation)(validated->key, validated->value);
-        }
-    });
+    const std::size_t held = heapBytes(key, value, methodName);
+    enqueue(
+        [key = std::move(key), value = std::move(value), methodName = std::move(methodName),
+         operation](const PeopleLogic& logic) {
+            const auto validated = logic.validateChanges(key, value, methodName);
+            const auto service = logic.peopleService();
+            if (validated && service) {
+                ((*service).*operation)(validated->key, validated->value);
+            }
+        },
+        held);
 }
 
 void PeopleLogic::getValue(std::string key, ValueCompletion completion, std::string methodName) {
@@ -146,6 +160,7 @@ void PeopleLogic::serveGetValue(const std::string& key, const ValueCompletion& c
 }
 
 void PeopleLogic::unset(std::vector<std::string> properties, std::string methodName) {
+    const std::size_t held = heapBytes(properties, methodName);
     enqueue(
         [properties = std::move(properties), methodName = std::move(methodName)](const PeopleLogic& logic) {
             if (!logic.validateInitialization_(methodName)) {
@@ -165,18 +180,22 @@ void PeopleLogic::unset(std::vector<std::string> properties, std::string methodN
             if (!validated->empty() && service) {
                 service->unset(*validated);
             }
-        });
+        },
+        held);
 }
 
 void PeopleLogic::clearUser(std::string methodName) {
-    enqueue([methodName = std::move(methodName)](const PeopleLogic& logic) {
-        if (!logic.validateInitialization_(methodName)) {
-            return;
-        }
-        if (const auto service = logic.peopleService()) {
-            service->clearUser();
-        }
-    });
+    const std::size_t held = heapBytes(methodName);
+    enqueue(
+        [methodName = std::move(methodName)](const PeopleLogic& logic) {
+            if (!logic.validateInitialization_(methodName)) {
+                return;
+            }
+            if (const auto service = logic.peopleService()) {
+                service->clearUser();
+            }
+        },
+        held);
 }
 
 }  // namespace zqb

@@ -45,9 +45,10 @@ private:
 
     using Change = void (PeopleServiceProtocol::*)(const std::string& key, const PeopleValueType& value);
 
-    // Queues `body(logic)` to run while the logic still exists.
+    // Queues `body(logic)` to run while the logic still exists; `heapBytes`, what the body's captures hold,
+    // counts towards the income queue's bound, beyond which the call is refused.
     template <typename Body>
-    void enqueue(Body body);
+    void enqueue(Body body, std::size_t heapBytes);
     // Set and increment: `operation` of the service with the arguments `validateChanges` lets through.
     void change(std::string key, PeopleValueType value, std::string methodName, Change operation);
 

@@ -35,6 +35,8 @@ public:
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
+    // What the parameters hold beyond the object itself.
+    std::size_t heapBytes() const { return heap_ ? capacity_ + 16 : 0; }
 
 private:
     enum class Tag : char { boolean, integer, real, text };

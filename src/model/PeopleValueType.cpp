@@ -1,5 +1,6 @@
 #include "model/PeopleValueType.hpp"
 
+#include "foundation/HeapBytes.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/AnyCodable.hpp"
 #include "model/JsonSupport.hpp"
@@ -167,6 +168,11 @@ PeopleValueMap peopleValuesFromJson(std::string_view text) {
         }
     }
     return values;
+}
+
+std::size_t PeopleValueType::heapBytes() const {
+    const auto* text = std::get_if<std::string>(&storage_);
+    return text ? zqb::heapBytes(*text) : 0;
 }
 
 }  // namespace zqb

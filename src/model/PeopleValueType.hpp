@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     std::optional<double> doubleValue() const;
     std::optional<bool> boolValue() const;
     std::optional<ZQBGender> genderValue() const;
+    // What a text value holds beyond the object itself.
+    std::size_t heapBytes() const;
 
     // The text when the value is a String; nothing for every other kind (no conversion).
     std::optional<std::string> toString() const;

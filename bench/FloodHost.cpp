@@ -1,0 +1,147 @@
+// A host gone wrong, through the public calls alone: threads that call customEvent as fast as they can for a
+// while, with nothing listening at the gateway's address. What the calls not yet stored hold in memory is
+// bounded; beyond the bound calls are refused and reported. Once the flood ends, the host records one event
+// more and makes a stopping call, which returns once everything taken before it is stored.
+//
+// With --events the threads make that many calls in all, as fast as they can, instead: a burst, which the
+// bound must keep whole.
+//
+//   build/normal/bench/FloodHost [--threads 4] [--seconds 10] [--events N] [--cap-seconds 120]
+//
+// Prints the calls made, the calls the library reported refused, the peak resident size of the process during
+// the flood and after it, and how long the stopping call after the flood took (or that it had not returned
+// after the cap, when the program ends without waiting longer).
+#include <ZQBAnalytics/ZQBAnalytics.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+int option(int argc, char** argv, const std::string& name, int fallback) {
+    for (int index = 1; index + 1 < argc; ++index) {
+        if (argv[index] == name) {
+            return std::atoi(argv[index + 1]);
+        }
+    }
+    return fallback;
+}
+
+// The count in the library's reports of refused calls ("... has refused <n> calls ...").
+std::atomic<long> reportedRefusals{0};
+std::atomic<int> refusalReports{0};
+
+void hostLog(ZQBLogLevel, const std::string& line) {
+    const std::string marker = " has refused ";
+    const auto at = line.find(marker);
+    if (at != std::string::npos) {
+        reportedRefusals += std::atol(line.c_str() + at + marker.size());
+        ++refusalReports;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = option(argc, argv, "--threads", 4);
+    const int seconds = option(argc, argv, "--seconds", 10);
+    const int capSeconds = option(argc, argv, "--cap-seconds", 120);
+    const long events = option(argc, argv, "--events", 0);
+
+    char folderName[] = "/tmp/zqb-flood-XXXXXX";
+    if (::mkdtemp(folderName) == nullptr) {
+        return 2;
+    }
+    ::setenv("XDG_DATA_HOME", folderName, 1);
+    ZQBEngineWrapper::setEngineLoggerMessageClosure(hostLog);
+    ZQBHost::setBundleInfo("FloodHost", "com.example.floodhost", "1.0", "1");
+    ZQBAnalytics::setTestProxyUrl("http://127.0.0.1:9");
+    ZQBAnalytics::initialize("flood-host-key");
+    ZQBHost::applicationDidBecomeActive();
+    const double residentBefore = residentMiB();
+
+    std::atomic<bool> flooding{true};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < threads; ++thread) {
+        callers.emplace_back([&] {
+            ZQBCustomEventParameters parameters;
+            parameters.add("level", int64_t{12});
+            parameters.add("mode", "duel");
+            long made = 0;
+            const long share = events / threads;
+            while (events != 0 ? made < share : flooding.load(std::memory_order_relaxed)) {
+                ZQBAnalytics::customEvent("flood", parameters);
+                ++made;
+            }
+            calls += made;
+        });
+    }
+    double peak = residentBefore;
+    const auto floodStarted = Clock::now();
+    const auto floodEnds = floodStarted + std::chrono::seconds(seconds);
+    while (events != 0 ? calls.load() < events - events % threads : Clock::now() < floodEnds) {
+        peak = std::max(peak, residentMiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(events != 0 ? 1 : 20));
+    }
+    flooding.store(false);
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    std::printf("flood: %d threads for %.2f s, %ld calls, peak resident %.0f MiB (%.0f MiB before)\n",
+                threads, std::chrono::duration<double>(Clock::now() - floodStarted).count(), calls.load(),
+                peak, residentBefore);
+    std::fflush(stdout);
+
+    // One event more and a stopping call, timed; a watch ends the program when the call takes past the cap.
+    std::atomic<bool> returned{false};
+    const auto stopStarted = Clock::now();
+    std::thread watch([&] {
+        double peakAfter = peak;
+        while (!returned.load()) {
+            peakAfter = std::max(peakAfter, residentMiB());
+            if (Clock::now() - stopStarted > std::chrono::seconds(capSeconds)) {
+                std::printf("stopping call: not returned after %d s, peak resident %.0f MiB\n", capSeconds,
+                            peakAfter);
+                std::fflush(stdout);
+                std::error_code ignored;
+                std::filesystem::remove_all(folderName, ignored);
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ZQBAnalytics::customEvent("after-flood");
+    ZQBHost::applicationWillResignActive();
+    const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopStarted).count();
+    returned.store(true);
+    watch.join();
+    std::printf("stopping call after the flood: %.2f s; refused calls reported: %ld in %d lines\n",
+                stopSeconds, reportedRefusals.load(), refusalReports.load());
+    std::fflush(stdout);
+    std::error_code ignored;
+    std::filesystem::remove_all(folderName, ignored);
+    std::_Exit(0);
+}

@@ -1,0 +1,26 @@
+#include "api/PublicCall.hpp"
+
+#include "foundation/FixedText.hpp"
+#include "foundation/Logger.hpp"
+
+#include <exception>
+#include <new>
+
+namespace zqb::api {
+
+void reportFailure(const char* method) noexcept {
+    FixedText<Logger::setAsideLength> line;
+    line << "In the " << method << " method an error has occurred: ";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        line << "no memory could be had for the call, which is dropped";
+    } catch (const std::exception& error) {
+        line << error.what() << "; the call is dropped";
+    } catch (...) {
+        line << "the call has failed and is dropped";
+    }
+    Logger::writeLog(ZQBLogLevel::error, line.view());
+}
+
+}  // namespace zqb::api

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "foundation/ProcessExit.hpp"
+
+#include <utility>
+
+namespace zqb::api {
+
+// The edge of every public member: nothing thrown inside the library goes past it, and in a child that
+// `fork()` made away from the library's threads nothing of the library runs.
+//
+// A call that fails (for want of memory, most likely) is dropped with an ERROR "In the <method> method an
+// error has occurred: ..." whose line is composed on the stack, so that it reaches the host when no memory is
+// left. What the call had queued before stays queued; the library goes on with the next call.
+//
+// In a forked child the call returns at its entry, before it takes a lock or a block of the library's pools:
+// a thread of the parent may have held one at the fork, for good in the child. Its queues have no worker
+// there, so nothing it queued would run anyway, and its stopping calls would wait for ever.
+
+// Logs the failure that is being handled (to be called inside a catch) as the failure of `method`.
+void reportFailure(const char* method) noexcept;
+
+// A member that reaches the library's state, queues or locks.
+template <typename Body>
+void libraryCall(const char* method, Body&& body) noexcept {
+    if (ProcessExit::inForkedChild()) {
+        return;
+    }
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        reportFailure(method);
+    }
+}
+
+// A member that answers: `fallback()` is the answer of a failed call and of a forked child's. A fallback that
+// cannot be had either answers the value a `Result` is made with.
+template <typename Result, typename Body, typename Fallback>
+Result libraryAnswer(const char* method, Body&& body, Fallback&& fallback) noexcept {
+    if (!ProcessExit::inForkedChild()) {
+        try {
+            return std::forward<Body>(body)();
+        } catch (...) {
+            reportFailure(method);
+        }
+    }
+    try {
+        return std::forward<Fallback>(fallback)();
+    } catch (...) {
+        return Result();
+    }
+}
+
+// A member of a value the host holds (a parameter set, a configuration): it takes none of the library's
+// locks, so it works in a forked child too.
+template <typename Body>
+void valueCall(const char* method, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        reportFailure(method);
+    }
+}
+
+// The same for a member that answers; a failed one answers `Result()`.
+template <typename Result, typename Body>
+Result valueAnswer(const char* method, Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        reportFailure(method);
+    }
+    return Result();
+}
+
+}  // namespace zqb::api

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zqb::test {
+
+// This test program replaces the global allocation functions and `mmap` with ones that refuse on demand, as a
+// system out of memory does: an allocation made on a thread that refuses throws `std::bad_alloc` (the nothrow
+// forms answer null), and a mapping made while mappings are refused fails with ENOMEM. Everything else goes
+// to the real functions.
+class RefusedMemory {
+public:
+    // Whether allocations made on the calling thread are refused from now on; for a thread the test does not
+    // control by scope (a queue's worker inside one of its operations).
+    static void refuseOnThisThread(bool refused);
+
+    // Allocations made on the calling thread are refused while it lives.
+    class OnThisThread {
+    public:
+        OnThisThread();
+        ~OnThisThread();
+        OnThisThread(const OnThisThread&) = delete;
+        OnThisThread& operator=(const OnThisThread&) = delete;
+
+    private:
+        bool previous_;
+    };
+
+    // Allocations made on the calling thread are let through while it lives, also inside a refusing scope:
+    // for the host's own code (its log closure) that runs while the library's allocations are refused.
+    class Allowed {
+    public:
+        Allowed();
+        ~Allowed();
+        Allowed(const Allowed&) = delete;
+        Allowed& operator=(const Allowed&) = delete;
+
+    private:
+        bool previous_;
+    };
+
+    // Every mapping of the process is refused while it lives.
+    class Mappings {
+    public:
+        Mappings();
+        ~Mappings();
+        Mappings(const Mappings&) = delete;
+        Mappings& operator=(const Mappings&) = delete;
+    };
+
+    // How many allocations and mappings were refused so far.
+    static uint64_t refusedAllocations();
+    static uint64_t refusedMappings();
+};
+
+}  // namespace zqb::test

@@ -1,0 +1,176 @@
+// The public calls with the host's thread out of memory: none throws, each is dropped with its ERROR, and the
+// library takes the same calls again once memory is back.
+#include <ZQBAnalytics/ZQBAnalytics.hpp>
+#include <ZQBAnalytics/ZQBEngineWrapper.hpp>
+#include <ZQBAnalytics/ZQBHost.hpp>
+#include <ZQBAnalytics/module/ZQBEventsRouter.hpp>
+
+#include "core/Core.hpp"
+#include "foundation/Logger.hpp"
+#include "foundation/QueueManager.hpp"
+#include "support/RecordingAnalyticsLogic.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "unit/memory/RefusedMemory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zqb {
+namespace {
+
+using test::RefusedMemory;
+
+// The host's log closure, which allocates for itself even while the library's allocations are refused.
+class RefusedCallsLog {
+public:
+    RefusedCallsLog() {
+        Logger::setLogLevel(ZQBLogLevel::debug);
+        Logger::setEngineLoggerMessageClosure([store = store_](ZQBLogLevel, const std::string& line) {
+            RefusedMemory::Allowed allowed;
+            std::lock_guard lock(store->mutex);
+            store->lines.push_back(line);
+        });
+    }
+    ~RefusedCallsLog() {
+        Logger::setEngineLoggerMessageClosure(nullptr);
+        Logger::setLogLevel(ZQBLogLevel::error);
+    }
+    RefusedCallsLog(const RefusedCallsLog&) = delete;
+    RefusedCallsLog& operator=(const RefusedCallsLog&) = delete;
+
+    std::vector<std::string> matching(const std::string& fragment) const {
+        std::lock_guard lock(store_->mutex);
+        std::vector<std::string> found;
+        for (const auto& line : store_->lines) {
+            if (line.find(fragment) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(store_->mutex);
+        store_->lines.clear();
+    }
+
+private:
+    struct Store {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Store> store_ = std::make_shared<Store>();
+};
+
+std::string droppedLine(const std::string& method) {
+    return "ERROR In the " + method +
+           " method an error has occurred: no memory could be had for the call, which is dropped";
+}
+
+void drainIncomeQueue() {
+    ASSERT_TRUE(QueueManager::incomeQueue().waitUntilAllOperationsAreFinished());
+}
+
+// A core whose start-up installs a recording logic, in a test environment.
+class RefusedPublicCalls : public ::testing::Test {
+protected:
+    RefusedPublicCalls() {
+        LogicFactory factory;
+        factory.analyticsLogic = [logic = logic](const auto&,
+                                                 const auto&) -> std::shared_ptr<AnalyticsLogicProtocol> {
+            return logic;
+        };
+        Core::setLogicFactory(std::move(factory));
+    }
+    ~RefusedPublicCalls() override {
+        drainIncomeQueue();
+        Core::destroy();
+        drainIncomeQueue();
+        Core::resetLogicFactory();
+    }
+
+    test::ScopedEnvironment environment;
+    RefusedCallsLog log;
+    std::shared_ptr<test::RecordingAnalyticsLogic> logic = std::make_shared<test::RecordingAnalyticsLogic>();
+};
+
+TEST_F(RefusedPublicCalls, AnInitialisationThatFindsNoMemoryIsDroppedAndTheNextOneStartsTheLibrary) {
+    Core::shared();
+    {
+        RefusedMemory::OnThisThread refused;
+        ZQBAnalytics::initialize("refused-key");
+    }
+    EXPECT_EQ(log.matching(droppedLine("Initialize")).size(), 1u);
+    drainIncomeQueue();
+    EXPECT_FALSE(Core::shared()->isInitialized());
+
+    // Not counted as made: the host initialises again and the library starts.
+    ZQBAnalytics::initialize("test-application-key");
+    drainIncomeQueue();
+    EXPECT_TRUE(log.matching("already initialized").empty());
+    EXPECT_EQ(Core::shared()->analyticsProxy()->analyticsLogic(), logic);
+}
+
+TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNextOnesRun) {
+    ZQBAnalytics::initialize("test-application-key");
+    drainIncomeQueue();
+    // Texts longer than a string holds in itself, so that copying them takes memory.
+    const std::string longName = "an_event_with_a_long_name";
+    ZQBCustomEventParameters parameters;
+    parameters.add("mode", "duel");
+    ZQBCustomEventParameters held;
+    held.add("score", int64_t{1234});
+    std::map<std::string, ZQBCustomEventParameters::Value> all;
+    std::string description = "untouched";
+    std::string folder = "untouched";
+    // The host's own arguments are made before its memory runs out.
+    const ZQBAnalytics::Balances balances{{"gold", 5}};
+    const std::string bundleName = "A long bundle name";
+    const std::string bundleIdentifier = "com.example.a-long-identifier";
+    const std::string version = "1";
+    {
+        RefusedMemory::OnThisThread refused;
+        ZQBAnalytics::customEvent(longName, parameters);
+        ZQBAnalytics::levelUp(3, balances);
+        ZQBAnalytics::setUserId("a-user-id-with-a-long-text");
+        ZQBAnalytics::setTestProxyUrl("http://127.0.0.1:9/a-long-path");
+        ZQBUserCard::setName("a name with a long text");
+        ZQBEventsRouter::sendPushToken("a push token with a long text", true);
+        ZQBHost::setBundleInfo(bundleName, bundleIdentifier, version, version);
+        ZQBHost::applicationWillResignActive();
+        // The value classes a host builds its calls with.
+        ZQBCustomEventParameters more;
+        more.add("name", "a text that no short string holds");
+        all = held.getAllParameters();
+        description = held.description();
+        folder = ZQBAnalytics::sdkFolderPath();
+    }
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(description, "");
+    EXPECT_EQ(folder, "");
+    for (const char* method :
+         {"customEvent(_:_:)", "levelUp(_:_:)", "setUserId(_:)", "setTestProxyUrl(_:)", "setName(name:)",
+          "pushToken(_:_:)", "setBundleInfo", "applicationWillResignActive", "add(_:_:)",
+          "getAllParameters()", "description", "sdkFolderPath()"}) {
+        EXPECT_FALSE(log.matching(droppedLine(method)).empty()) << method;
+    }
+    drainIncomeQueue();
+    EXPECT_TRUE(logic->calls().empty());
+
+    // Memory is back: the same calls are taken.
+    ZQBAnalytics::customEvent(longName, parameters);
+    ZQBAnalytics::setUserId("a-user-id-with-a-long-text");
+    drainIncomeQueue();
+    EXPECT_EQ(logic->calls(),
+              (std::vector<std::string>{R"(customEvent("an_event_with_a_long_name", {"mode": "duel"}))",
+                                        R"(setUserId("a-user-id-with-a-long-text"))"}));
+    EXPECT_EQ(held.getAllParameters().size(), 1u);
+    EXPECT_EQ(held.description(), "key: score value: 1234");
+}
+
+}  // namespace
+}  // namespace zqb
