@@ -154,22 +154,25 @@ int decide(const char* /*name*/, int* /*failnum*/, void** failinfo, unsigned int
 
 // The size and kind of each mapping the library and SQLite ask for, for `decide` to see: these come before
 // libfiu's own wrappers of `mmap` in the order symbols are looked up (the executable first), note the
-// mapping and hand the call on to them.
+// mapping and hand the call on to them. A sanitizer's run-time library maps memory through them too, before
+// it has set itself up: they must not be instrumented.
 using MmapFunction = void* (*)(void*, std::size_t, int, int, int, off_t);
+#define ZQB_UNINSTRUMENTED __attribute__((no_sanitize("thread", "address", "undefined")))
 
 namespace {
 
-MmapFunction nextMmap(std::atomic<MmapFunction>& slot, const char* name) {
-    MmapFunction next = slot.load(std::memory_order_acquire);
+// Plain atomic operations, not std::atomic's members, which would be instrumented.
+ZQB_UNINSTRUMENTED MmapFunction nextMmap(MmapFunction& slot, const char* name) {
+    MmapFunction next = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
     if (next == nullptr) {
         next = reinterpret_cast<MmapFunction>(dlsym(RTLD_NEXT, name));
-        slot.store(next, std::memory_order_release);
+        __atomic_store_n(&slot, next, __ATOMIC_RELEASE);
     }
     return next;
 }
 
-void* noteMapping(std::atomic<MmapFunction>& slot, const char* name, void* address, std::size_t length,
-                  int protection, int flags, int descriptor, off_t offset) {
+ZQB_UNINSTRUMENTED void* noteMapping(MmapFunction& slot, const char* name, void* address, std::size_t length,
+                                     int protection, int flags, int descriptor, off_t offset) {
     mappingLength = length;
     mappingSharedFile = descriptor >= 0 && (flags & MAP_SHARED) != 0;
     void* mapped = nextMmap(slot, name)(address, length, protection, flags, descriptor, offset);
@@ -178,18 +181,18 @@ void* noteMapping(std::atomic<MmapFunction>& slot, const char* name, void* addre
     return mapped;
 }
 
-std::atomic<MmapFunction> nextMmapSlot{nullptr};
-std::atomic<MmapFunction> nextMmap64Slot{nullptr};
+MmapFunction nextMmapSlot = nullptr;
+MmapFunction nextMmap64Slot = nullptr;
 
 }  // namespace
 
-extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
-                      off_t offset) {
+extern "C" ZQB_UNINSTRUMENTED void* mmap(void* address, std::size_t length, int protection, int flags,
+                                         int descriptor, off_t offset) {
     return noteMapping(nextMmapSlot, "mmap", address, length, protection, flags, descriptor, offset);
 }
 
-extern "C" void* mmap64(void* address, std::size_t length, int protection, int flags, int descriptor,
-                        off_t offset) {
+extern "C" ZQB_UNINSTRUMENTED void* mmap64(void* address, std::size_t length, int protection, int flags,
+                                           int descriptor, off_t offset) {
     return noteMapping(nextMmap64Slot, "mmap64", address, length, protection, flags, descriptor, offset);
 }
 

@@ -1,23 +1,25 @@
 // Faults that pass, injected into a host's own process with libfiu: a failed write, open, sync or mapping, a
 // refused allocation, a failed network call.
 //
-// Each test plays one family of failures (FaultHost.hpp) at one moment, on a few seeds at once. For each
-// seed a host program (FaultHost.cpp) starts on a fresh folder under libfiu's POSIX preload, records events
-// in batches, closes each batch with a stopping call and notes in its ledger the events that call vouched
-// for; its faults come either at its start-up (one refused call while the database is first made) or while it
-// records (calls refused at random). It ends the moment its last stopping call has returned. Then a clean
-// launch on the same folder sends what is left. The loopback gateway counts each event by its number and by
-// the launch that sent it. Each seed's launch must then:
+// Each test plays one family of failures (FaultHost.hpp) at one moment, a few launches at once. A launch of
+// the host program (FaultHost.cpp) starts under libfiu's POSIX preload on a folder of its own, records events
+// in batches, closes each batch with a stopping call, notes in its ledger the events that call vouched for,
+// and ends the moment its last stopping call has returned. At start-up (a first launch, which makes the
+// database) and at a restart (on a folder a clean launch has used) each launch refuses one call, the
+// family's launches spreading over the calls a start-up makes; while recording, each of a few launches
+// refuses calls at random. Then a clean launch on the folder sends what is left. The loopback gateway counts
+// each event by its number and by the launch that sent it. Each launch must then:
 // - end by itself with status 0: no crash, no hang, no sanitizer report;
 // - stay on: no "Can't init submodules", no "The SDK is not initialized yet!";
-// - have delivered every event its ledger vouched for (a refused allocation inside one of the host's own
-//   calls may lose that call's event: at most one event per refused allocation);
+// - have delivered every event its ledger vouched for. A refused allocation inside one of the host's own
+//   calls may lose that call's event: there at most one event per refused allocation may be lost, which
+//   stands for the check above;
 // - send no event twice within a launch, but where a failed network call may lose the gateway's answer
 //   (at-least-once); a repeat across the end of the faulty launch, an upload under way then, is counted;
 // - leave nothing that the clean launch cannot send.
-// It prints one line per seed: the refused calls, the events vouched for, lost and repeated, and the
-// library's ERROR lines by kind. The seeds derive from ZQB_FAULT_SEED (a fixed one by default), which a
-// failure prints so that its run can be played again.
+// It prints one line per launch: the refused calls, the events vouched for, lost and repeated, the library's
+// log lines by kind and its first ERROR lines. The seeds derive from ZQB_FAULT_SEED (a fixed one by
+// default), which a failure prints so that its launches can be played again.
 #include "backend/Config.hpp"
 #include "database/Connection.hpp"
 #include "database/SQLiteProvider.hpp"
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <link.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -67,6 +70,12 @@ constexpr int kBatches = 20;
 constexpr int kRecordingSeeds = 3;
 constexpr int kRecordingMeanBatch = 1000;
 constexpr int kStartUpMeanBatch = 100;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer slows each launch several times over: half the launches at start-up, over the same calls.
+constexpr unsigned long long kStartUpShare = 2;
+#else
+constexpr unsigned long long kStartUpShare = 1;
+#endif
 // Launches played at once.
 constexpr std::size_t kParallelLaunches = 4;
 // A launch that has not ended by then hangs: it is killed.
@@ -192,17 +201,37 @@ struct Run {
     std::map<int64_t, std::array<int, 2>> arrivals;
 };
 
+// The sanitizer's run-time library, when this program has one: it must come first among the preloaded ones.
+// Its interceptors then reach libfiu's wrappers in turn, but for those of the allocation calls, which the
+// sanitizer serves itself; and with libfiu's wrappers first, the sanitizer's start-up (before libfiu's) would
+// allocate through a wrapper not set up yet.
+std::string sanitizerRuntime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::string file = fs::path(name).filename().string();
+            if (file.rfind("libasan.so", 0) == 0 || file.rfind("libtsan.so", 0) == 0) {
+                *static_cast<std::string*>(data) = name;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
 std::vector<std::string> childEnvironment(const fs::path& folder, bool underFaults) {
     std::vector<std::string> added{"XDG_DATA_HOME=" + folder.string()};
     if (underFaults) {
         // What `fiu-run -x` sets, without its control pipe.
-        added.emplace_back(std::string("LD_PRELOAD=") + ZQB_FIU_PRELOAD);
+        const std::string runtime = sanitizerRuntime();
+        added.emplace_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + " ") + ZQB_FIU_PRELOAD);
         added.emplace_back("FIU_ENABLE=");
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's library then comes after libfiu's in the list of loaded libraries, which it checks.
-        const char* options = std::getenv("ASAN_OPTIONS");
-        added.emplace_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
-                           ":verify_asan_link_order=0");
+#if defined(__SANITIZE_THREAD__)
+        const char* options = std::getenv("TSAN_OPTIONS");
+        added.emplace_back(std::string("TSAN_OPTIONS=") + (options != nullptr ? options : "") +
+                           ":suppressions=" + ZQB_FIU_TSAN_SUPPRESSIONS);
 #endif
     }
     return zqb::test::currentEnvironment({"LD_PRELOAD", "FIU_ENABLE", "FIU_CTRL_FIFO"}, added);
@@ -427,7 +456,9 @@ std::vector<Launch> launchesOf(const host::Family& family, const char* moment, u
     }
     const bool restart = std::string(moment) == host::kAtRestart;
     const auto calls = static_cast<unsigned long long>(restart ? family.restartCalls : family.startUpCalls);
-    const auto runs = static_cast<unsigned long long>(restart ? family.restartRuns : family.startUpRuns);
+    const auto runs = (static_cast<unsigned long long>(restart ? family.restartRuns : family.startUpRuns) +
+                       kStartUpShare - 1) /
+                      kStartUpShare;
     for (unsigned long long index = 0; index < runs; ++index) {
         const unsigned long long launchSeed = host::mix(seed + index) % 1'000'000'007;
         const unsigned long long from = index * calls / runs;
