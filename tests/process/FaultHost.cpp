@@ -341,12 +341,20 @@ int runRecording(const std::string& gatewayUrl, const host::Family& family, unsi
     ::_exit(0);
 }
 
+// Its progress goes to its standard output, for the test to tell where a launch that did not end stood.
+void progress(const char* step) {
+    std::printf("%s\n", step);
+    std::fflush(stdout);
+}
+
 int runDrain(const std::string& gatewayUrl) {
     startLibrary(gatewayUrl, [] {});
+    progress("initialised");
     if (!startedUp(std::chrono::seconds(30))) {
         std::fprintf(stderr, "the start-up did not run within 30 s\n");
         return 1;
     }
+    progress("started up");
     ::close(openOwnFile(host::kReadyFile, O_WRONLY | O_CREAT));
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(folder() / host::kStopFile)) {
@@ -357,7 +365,9 @@ int runDrain(const std::string& gatewayUrl) {
         ZQBAnalytics::sendBufferedEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    progress("told to stop");
     ZQBHost::applicationWillTerminate();
+    progress("stopped");
     return 0;
 }
 

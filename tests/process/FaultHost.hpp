@@ -62,7 +62,8 @@ struct Family {
     int restartRuns;
     // While recording, each eligible call is refused with this chance, in millionths.
     int recordingRate;
-    // A refused call on the network may lose an answer the gateway sent: the report then goes again.
+    // Whether a refused call may lose an answer the gateway sent, as one on the network may: the report then
+    // goes again (at-least-once).
     bool repeatsAllowed;
 };
 
@@ -78,10 +79,12 @@ constexpr Family kFamilies[] = {
     {"fsync", {"posix/io/sync/fsync", "posix/io/sync/fdatasync", "linux/io/sync_file_range"}, {EIO},
      Threads::any, Mappings::any, 6, 6, 0, 0, 500'000, false},
     {"mmap", {"posix/mm/mmap"}, {ENOMEM, EAGAIN}, Threads::any, Mappings::any, 3, 3, 3, 3, 100'000, false},
-    {"large-mmap", {"posix/mm/mmap"}, {ENOMEM}, Threads::any, Mappings::large, 2, 2, 0, 0, 300'000, false},
+    // Every large mapping refused while recording, as in a process whose address space is short.
+    {"large-mmap", {"posix/mm/mmap"}, {ENOMEM}, Threads::any, Mappings::large, 2, 2, 0, 0, 1'000'000, false},
     {"shm-mmap", {"posix/mm/mmap"}, {ENOMEM, EAGAIN}, Threads::any, Mappings::sharedFile, 1, 2, 1, 2, 0, false},
+    // A refused allocation while the gateway's answer is read loses that answer as a network failure does.
     {"library-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::library,
-     Mappings::any, 3600, 12, 3600, 12, 50, false},
+     Mappings::any, 3600, 12, 3600, 12, 50, true},
     // Nearly all of a start-up's are those of `initialize`.
     {"host-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::hostCalls,
      Mappings::any, 3000, 12, 0, 0, 200, false},

@@ -67,7 +67,7 @@ constexpr int kBatches = 20;
 // While recording, on a few seeds, batches of 1 to 1,999 events: about 20,000 in all, enough to fill the
 // write-ahead log past its checkpoints and to queue bursts faster than they are stored. At start-up, where
 // each launch refuses one call and the family's launches spread over the start-up's calls, about 2,000.
-constexpr int kRecordingSeeds = 3;
+constexpr int kRecordingSeeds = 6;
 constexpr int kRecordingMeanBatch = 1000;
 constexpr int kStartUpMeanBatch = 100;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -78,10 +78,11 @@ constexpr unsigned long long kStartUpShare = 1;
 #endif
 // Launches played at once.
 constexpr std::size_t kParallelLaunches = 4;
-// A launch that has not ended by then hangs: it is killed.
-constexpr auto kLongestLaunch = std::chrono::seconds(60);
-// How long the clean launch may take to send what is stored.
+// A launch that has not ended by then hangs: it is killed. A launch takes a few seconds under a sanitizer.
+constexpr auto kLongestLaunch = std::chrono::seconds(45);
+// How long the clean launch may take to send what is stored, and then to end.
 constexpr auto kLongestDrain = std::chrono::seconds(20);
+constexpr auto kLongestEnd = std::chrono::seconds(15);
 
 unsigned long long baseSeed() {
     const char* text = std::getenv("ZQB_FAULT_SEED");
@@ -171,10 +172,28 @@ Leftovers leftoversIn(const fs::path& file) {
     return left;
 }
 
+// Waits until the gateway has had no new request for a moment (for a few seconds at most): a report a launch
+// sent just before it ended may still be on its way to the handler, which must count it as that launch's.
+void settle(const zqb::test::LoopbackGateway& gateway) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::size_t seen = gateway.requestCount();
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < giveUpAt &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const std::size_t now = gateway.requestCount(); now != seen) {
+            seen = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 struct Drained {
     bool done = false;
     std::optional<int> status;
     std::string errors;
+    // The steps it got to.
+    std::string output;
 };
 
 // One seed's launches, and what came of them.
@@ -272,8 +291,9 @@ Drained drain(const zqb::test::LoopbackGateway& gateway, const fs::path& folder,
     drained.done =
         zqb::test::waitUntil([&] { return fs::exists(folder / host::kReadyFile) && done(); }, kLongestDrain);
     std::ofstream(folder / host::kStopFile) << "stop\n";
-    drained.status = zqb::test::waitAtMost(clean, std::chrono::seconds(30));
+    drained.status = zqb::test::waitAtMost(clean, kLongestEnd);
     drained.errors = readFile(folder / (name + "-stderr.txt"));
+    drained.output = readFile(folder / (name + "-stdout.txt"));
     return drained;
 }
 
@@ -311,6 +331,7 @@ Run play(const host::Family& family, const Launch& launch) {
          std::to_string(launch.meanBatch)},
         childEnvironment(folder.path(), true), folder.path() / "stdout.txt", folder.path() / "stderr.txt");
     run.status = zqb::test::waitAtMost(faulty, kLongestLaunch);
+    settle(gateway);
     {
         std::lock_guard lock(arrivals.mutex);
         arrivals.launch = 1;
@@ -402,7 +423,8 @@ void judge(const host::Family& family, const Run& run) {
     if (run.prepared) {
         EXPECT_TRUE(run.prepared->done && endedWell(run.prepared->status))
             << "the clean launch before the faulty one " << describeStatus(run.prepared->status)
-            << "; its standard error:\n"
+            << "; its steps:\n"
+            << run.prepared->output << "its standard error:\n"
             << tail(run.prepared->errors);
     }
     EXPECT_TRUE(endedWell(run.status))
@@ -435,7 +457,8 @@ void judge(const host::Family& family, const Run& run) {
     EXPECT_EQ(repeatedClean, 0) << "the clean launch sent events twice";
 
     EXPECT_TRUE(endedWell(run.drained.status))
-        << "the clean launch " << describeStatus(run.drained.status) << "; its standard error:\n"
+        << "the clean launch " << describeStatus(run.drained.status) << "; its steps:\n"
+        << run.drained.output << "its standard error:\n"
         << tail(run.drained.errors);
     EXPECT_FALSE(sanitizerReport(run.drained.errors)) << tail(run.drained.errors, 6000);
     EXPECT_TRUE(run.drained.done) << "the clean launch left " << run.left.events << " events ("
