@@ -29,7 +29,6 @@
 #include "support/ChildProcess.hpp"
 #include "support/LoopbackGateway.hpp"
 #include "support/TempDir.hpp"
-#include "support/Wait.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,12 +75,14 @@ constexpr unsigned long long kStartUpShare = 2;
 #else
 constexpr unsigned long long kStartUpShare = 1;
 #endif
-// Launches played at once.
-constexpr std::size_t kParallelLaunches = 4;
+// Launches played at once: the launches while recording, which may hang, all in one round.
+constexpr std::size_t kParallelLaunches = kRecordingSeeds;
 // A launch that has not ended by then hangs: it is killed. A launch takes a few seconds under a sanitizer.
 constexpr auto kLongestLaunch = std::chrono::seconds(45);
-// How long the clean launch may take to send what is stored, and then to end.
-constexpr auto kLongestDrain = std::chrono::seconds(20);
+// How long the clean launch may take to send what is stored (the backlog a failing network left takes a while
+// under a sanitizer), how long it may send nothing meanwhile, and how long it may then take to end.
+constexpr auto kLongestDrain = std::chrono::seconds(120);
+constexpr auto kLongestQuietDrain = std::chrono::seconds(15);
 constexpr auto kLongestEnd = std::chrono::seconds(15);
 
 unsigned long long baseSeed() {
@@ -139,8 +140,11 @@ void serve(zqb::test::LoopbackGateway& gateway, Arrivals& arrivals) {
 struct Leftovers {
     int64_t events = 0;
     int64_t reports = 0;
-    // Events of a user the file does not hold.
+    // Rows that point at an id the file does not hold: events and reports of a missing user, users of a
+    // missing project.
     int64_t orphanEvents = 0;
+    int64_t orphanReports = 0;
+    int64_t orphanUsers = 0;
     std::string problem;
 };
 
@@ -166,6 +170,10 @@ Leftovers leftoversIn(const fs::path& file) {
         left.reports = count(reader, "SELECT count(*) FROM reports");
         left.orphanEvents =
             count(reader, "SELECT count(*) FROM events WHERE userId NOT IN (SELECT id FROM users)");
+        left.orphanReports =
+            count(reader, "SELECT count(*) FROM reports WHERE userId NOT IN (SELECT id FROM users)");
+        left.orphanUsers =
+            count(reader, "SELECT count(*) FROM users WHERE projectId NOT IN (SELECT id FROM projects)");
     } catch (const std::exception& error) {
         left.problem = error.what();
     }
@@ -215,6 +223,8 @@ struct Run {
     // At restart, the clean launch before the faulty one; the clean launch after it.
     std::optional<Drained> prepared;
     Drained drained;
+    // What the file held after the faulty launch, and after the clean one.
+    Leftovers leftByFaulty;
     Leftovers left;
 
     std::map<int64_t, std::array<int, 2>> arrivals;
@@ -288,8 +298,21 @@ Drained drain(const zqb::test::LoopbackGateway& gateway, const fs::path& folder,
         ZQB_FAULT_HOST_PROGRAM, {"zqb_fault_host", "drain", gateway.baseUrl()},
         childEnvironment(folder, false), folder / (name + "-stdout.txt"), folder / (name + "-stderr.txt"));
     Drained drained;
-    drained.done =
-        zqb::test::waitUntil([&] { return fs::exists(folder / host::kReadyFile) && done(); }, kLongestDrain);
+    // As long as it sends, up to a bound; a launch that has sent nothing for a while will send no more.
+    const auto giveUpAt = std::chrono::steady_clock::now() + kLongestDrain;
+    auto quietSince = std::chrono::steady_clock::now();
+    std::size_t requests = gateway.requestCount();
+    while (!(drained.done = fs::exists(folder / host::kReadyFile) && done())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > giveUpAt || now - quietSince > kLongestQuietDrain) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const std::size_t seen = gateway.requestCount(); seen != requests) {
+            requests = seen;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
     std::ofstream(folder / host::kStopFile) << "stop\n";
     drained.status = zqb::test::waitAtMost(clean, kLongestEnd);
     drained.errors = readFile(folder / (name + "-stderr.txt"));
@@ -338,6 +361,7 @@ Run play(const host::Family& family, const Launch& launch) {
     }
     run.errors = readFile(folder.path() / "stderr.txt");
     readFaultyLaunch(folder.path(), run);
+    run.leftByFaulty = leftoversIn(file);
 
     run.drained = drain(gateway, folder.path(), "drain", [&file] {
         const Leftovers left = leftoversIn(file);
@@ -413,6 +437,11 @@ void judge(const host::Family& family, const Run& run) {
             summary << " " << logged(kind) << " \"" << kind << "\"";
         }
     }
+    const Leftovers& faulty = run.leftByFaulty;
+    if (faulty.orphanEvents > 0 || faulty.orphanReports > 0 || faulty.orphanUsers > 0) {
+        summary << "; its file held " << faulty.orphanEvents << " events and " << faulty.orphanReports
+                << " reports of a missing user, " << faulty.orphanUsers << " users of a missing project";
+    }
     summary << "; clean launch " << (run.drained.done ? "sent all" : "did not send all") << " ("
             << describeStatus(run.drained.status) << ")";
     std::printf("%s\n", summary.str().c_str());
@@ -461,10 +490,11 @@ void judge(const host::Family& family, const Run& run) {
         << run.drained.output << "its standard error:\n"
         << tail(run.drained.errors);
     EXPECT_FALSE(sanitizerReport(run.drained.errors)) << tail(run.drained.errors, 6000);
-    EXPECT_TRUE(run.drained.done) << "the clean launch left " << run.left.events << " events ("
-                                  << run.left.orphanEvents << " of a user the file does not hold) and "
-                                  << run.left.reports << " reports unsent"
-                                  << (run.left.problem.empty() ? "" : ": ") << run.left.problem;
+    EXPECT_TRUE(run.drained.done) << "the clean launch left " << run.left.events << " events and "
+                                  << run.left.reports << " reports unsent (of a user the file does not hold: "
+                                  << run.left.orphanEvents << " events, " << run.left.orphanReports
+                                  << " reports; users of a project it does not hold: " << run.left.orphanUsers
+                                  << ")" << (run.left.problem.empty() ? "" : ": ") << run.left.problem;
 }
 
 // The family's launches at the moment: at start-up, its launches spread over the start-up's calls, one in
