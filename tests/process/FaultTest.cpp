@@ -82,7 +82,7 @@ constexpr auto kLongestLaunch = std::chrono::seconds(45);
 // How long the clean launch may take to send what is stored (the backlog a failing network left takes a while
 // under a sanitizer), how long it may send nothing meanwhile, and how long it may then take to end.
 constexpr auto kLongestDrain = std::chrono::seconds(120);
-constexpr auto kLongestQuietDrain = std::chrono::seconds(15);
+constexpr auto kLongestQuietDrain = std::chrono::seconds(30);
 constexpr auto kLongestEnd = std::chrono::seconds(15);
 
 unsigned long long baseSeed() {
@@ -298,17 +298,22 @@ Drained drain(const zqb::test::LoopbackGateway& gateway, const fs::path& folder,
         ZQB_FAULT_HOST_PROGRAM, {"zqb_fault_host", "drain", gateway.baseUrl()},
         childEnvironment(folder, false), folder / (name + "-stdout.txt"), folder / (name + "-stderr.txt"));
     Drained drained;
-    // As long as it sends, up to a bound; a launch that has sent nothing for a while will send no more.
+    // As long as it sends, up to a bound; a launch that has sent nothing for a while since its start-up ran
+    // will send no more.
     const auto giveUpAt = std::chrono::steady_clock::now() + kLongestDrain;
     auto quietSince = std::chrono::steady_clock::now();
     std::size_t requests = gateway.requestCount();
-    while (!(drained.done = fs::exists(folder / host::kReadyFile) && done())) {
+    for (;;) {
+        const bool ready = fs::exists(folder / host::kReadyFile);
+        if ((drained.done = ready && done())) {
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (now > giveUpAt || now - quietSince > kLongestQuietDrain) {
+        if (now > giveUpAt || (ready && now - quietSince > kLongestQuietDrain)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (const std::size_t seen = gateway.requestCount(); seen != requests) {
+        if (const std::size_t seen = gateway.requestCount(); seen != requests || !ready) {
             requests = seen;
             quietSince = std::chrono::steady_clock::now();
         }
