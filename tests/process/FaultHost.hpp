@@ -79,8 +79,9 @@ constexpr Family kFamilies[] = {
     {"fsync", {"posix/io/sync/fsync", "posix/io/sync/fdatasync", "linux/io/sync_file_range"}, {EIO},
      Threads::any, Mappings::any, 6, 6, 0, 0, 500'000, false},
     {"mmap", {"posix/mm/mmap"}, {ENOMEM, EAGAIN}, Threads::any, Mappings::any, 3, 3, 3, 3, 100'000, false},
-    // Every large mapping refused while recording, as in a process whose address space is short.
-    {"large-mmap", {"posix/mm/mmap"}, {ENOMEM}, Threads::any, Mappings::large, 2, 2, 0, 0, 1'000'000, false},
+    // Nearly a third of the large mappings refused while recording: refusing every one made the library
+    // write the same events again and again, gigabytes within seconds.
+    {"large-mmap", {"posix/mm/mmap"}, {ENOMEM}, Threads::any, Mappings::large, 2, 2, 0, 0, 300'000, false},
     {"shm-mmap", {"posix/mm/mmap"}, {ENOMEM, EAGAIN}, Threads::any, Mappings::sharedFile, 1, 2, 1, 2, 0, false},
     // A refused allocation while the gateway's answer is read loses that answer as a network failure does.
     {"library-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::library,

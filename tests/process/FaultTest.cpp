@@ -298,10 +298,11 @@ Drained drain(const zqb::test::LoopbackGateway& gateway, const fs::path& folder,
         ZQB_FAULT_HOST_PROGRAM, {"zqb_fault_host", "drain", gateway.baseUrl()},
         childEnvironment(folder, false), folder / (name + "-stdout.txt"), folder / (name + "-stderr.txt"));
     Drained drained;
-    // As long as it sends, up to a bound; a launch that has sent nothing for a while since its start-up ran
-    // will send no more.
-    const auto giveUpAt = std::chrono::steady_clock::now() + kLongestDrain;
-    auto quietSince = std::chrono::steady_clock::now();
+    // As long as it sends, up to a bound; a launch whose start-up has not run within a launch's time, or that
+    // has sent nothing for a while since it ran, will send no more.
+    const auto started = std::chrono::steady_clock::now();
+    const auto giveUpAt = started + kLongestDrain;
+    auto quietSince = started;
     std::size_t requests = gateway.requestCount();
     for (;;) {
         const bool ready = fs::exists(folder / host::kReadyFile);
@@ -309,7 +310,8 @@ Drained drain(const zqb::test::LoopbackGateway& gateway, const fs::path& folder,
             break;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now > giveUpAt || (ready && now - quietSince > kLongestQuietDrain)) {
+        if (now > giveUpAt || (ready && now - quietSince > kLongestQuietDrain) ||
+            (!ready && now - started > kLongestLaunch)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

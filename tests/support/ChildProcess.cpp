@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,8 +66,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     pid_t pid = -1;
-    if (spawnTargetProgram(&pid, program.c_str(), actions, argv.data(), envp.data()) != 0) {
-        std::perror("posix_spawn");
+    // posix_spawn gives its error back rather than in errno, which may hold anything.
+    if (const int error = spawnTargetProgram(&pid, program.c_str(), actions, argv.data(), envp.data());
+        error != 0) {
+        std::fprintf(stderr, "posix_spawn %s: %s\n", program.c_str(), std::strerror(error));
         std::exit(2);
     }
     return pid;
