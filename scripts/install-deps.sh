@@ -14,6 +14,7 @@ case "${1:-native}" in
             clang-14 libclang-rt-14-dev
             ca-certificates
             locales # the definitions a test compiles a decimal-comma locale from (localedef)
+            libfiu-dev fiu-utils # the fault-injection tests' preload libraries and control calls
         )
         ;;
     aarch64)

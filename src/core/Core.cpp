@@ -209,8 +209,25 @@ void Core::startUp(const std::weak_ptr<Core>& weakCore, const std::string& appli
                    std::optional<ZQBAnalyticsConfigurationLocal> configuration) {
     // A core whose destroy has run (held past it by a caller that had taken it from the slot) builds
     // nothing: no logic could reach it, and its database would be open beside the next core's.
-    if (const auto core = weakCore.lock(); core && !core->destroyed_) {
-        core->start(applicationKey, std::move(configuration));
+    const auto core = weakCore.lock();
+    if (!core || core->destroyed_) {
+        return;
+    }
+    // Refused memory anywhere in the start-up, before it handed the logic over, is tried again as a failure
+    // to open the file is: the library must not stay off for the whole process for one refused allocation.
+    StartUpRetry retry(core->startUpTiming_);
+    for (;;) {
+        try {
+            core->start(applicationKey, configuration);
+            return;
+        } catch (const std::bad_alloc&) {
+            if (core->analyticsProxy_->analyticsLogic() ||
+                !retry.waitBeforeNext([&core] { return core->inSlot(); })) {
+                Logger::writeLog(ZQBLogLevel::error,
+                                 "The start of the library was cut short for want of memory");
+                return;
+            }
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/BlockPool.hpp"
 
+#include "foundation/ThreadEnd.hpp"
+
 #include "foundation/AddressChecker.hpp"
 #include "foundation/SlabSpace.hpp"
 
@@ -251,24 +253,36 @@ void trim(uint8_t sizeClass) noexcept {
 
 // The blocks a thread is handing out (`spare`) and those it has given back and not shelved yet
 // (`released`), per class.
+// Trivially destroyed: its blocks go back to the shelves through `cacheEnd` when the thread ends.
 struct ThreadCache {
     std::array<FreeBlock*, kClassSizes.size()> spare{};
     std::array<Chain, kClassSizes.size()> released{};
-
-    ~ThreadCache() {
-        for (uint8_t sizeClass = 0; sizeClass < kClassSizes.size(); ++sizeClass) {
-            Chain rest;
-            while (FreeBlock* block = spare[sizeClass]) {
-                spare[sizeClass] = Links(block)->next;
-                rest.push(block);
-            }
-            rest.shelve(shelves()[sizeClass]);
-            released[sizeClass].shelve(shelves()[sizeClass]);
-        }
-    }
+    bool endRegistered = false;
 };
 
 thread_local ThreadCache cache;
+
+void returnThreadCache(void* value) {
+    auto& ended = *static_cast<ThreadCache*>(value);
+    for (uint8_t sizeClass = 0; sizeClass < kClassSizes.size(); ++sizeClass) {
+        Chain rest;
+        while (FreeBlock* block = ended.spare[sizeClass]) {
+            ended.spare[sizeClass] = Links(block)->next;
+            rest.push(block);
+        }
+        rest.shelve(shelves()[sizeClass]);
+        ended.released[sizeClass].shelve(shelves()[sizeClass]);
+    }
+}
+
+const ThreadEnd cacheEnd(&returnThreadCache);
+
+// At a thread's first block: its cache goes back when it ends.
+void registerThreadCache() noexcept {
+    if (!cache.endRegistered) {
+        cache.endRegistered = cacheEnd.set(&cache);
+    }
+}
 
 }  // namespace
 
@@ -278,6 +292,7 @@ void* BlockPool::allocate(uint8_t sizeClass, std::size_t size) {
     }
     FreeBlock*& local = cache.spare[sizeClass];
     if (local == nullptr) {
+        registerThreadCache();
         // The thread's own given-back blocks first: a thread that both posts and runs keeps to its own.
         Chain& released = cache.released[sizeClass];
         if (released.first != nullptr) {
@@ -302,6 +317,7 @@ void BlockPool::release(void* block, uint8_t sizeClass) noexcept {
     // A block released twice is poisoned already: the checker reports this read.
     AddressChecker::touch(block);
     AddressChecker::poison(block, kClassSizes[sizeClass]);
+    registerThreadCache();
     Chain& released = cache.released[sizeClass];
     released.push(static_cast<FreeBlock*>(block));
     if (released.count == kBatchBlocks) {

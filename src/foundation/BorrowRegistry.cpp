@@ -1,5 +1,7 @@
 #include "foundation/BorrowRegistry.hpp"
 
+#include "foundation/ThreadEnd.hpp"
+
 #include <thread>
 
 namespace zqb {
@@ -15,17 +17,22 @@ namespace {
 // Slots are never freed: a thread that ends gives its slot up for the next thread to take.
 std::atomic<BorrowRegistry::Slot*> slots{nullptr};
 
+// Trivially destroyed: the slot is given up through `ownerEnd` when the thread ends.
 struct SlotOwner {
     BorrowRegistry::Slot* slot = nullptr;
-    ~SlotOwner() {
-        if (slot != nullptr) {
-            slot->owned.store(false, std::memory_order_release);
-            slot = nullptr;
-        }
-    }
 };
 
 thread_local SlotOwner owner;
+
+void giveUpSlot(void* value) {
+    auto& ended = *static_cast<SlotOwner*>(value);
+    if (ended.slot != nullptr) {
+        ended.slot->owned.store(false, std::memory_order_release);
+        ended.slot = nullptr;
+    }
+}
+
+const ThreadEnd ownerEnd(&giveUpSlot);
 
 }  // namespace
 
@@ -43,6 +50,7 @@ BorrowRegistry::Slot& BorrowRegistry::threadSlot() {
         bool owned = false;
         if (slot->owned.compare_exchange_strong(owned, true, std::memory_order_acquire)) {
             owner.slot = slot;
+            ownerEnd.set(&owner);
             return *slot;
         }
     }
@@ -56,6 +64,7 @@ BorrowRegistry::Slot& BorrowRegistry::threadSlot() {
         slot->next = head;
     } while (!slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
     owner.slot = slot;
+    ownerEnd.set(&owner);
     return *slot;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/TextUtils.hpp"
 
+#include <sys/random.h>
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -320,12 +322,16 @@ std::string uuidString() {
     // Straight from the system's entropy source: a generator seeded once with 32 bits would give only 2^32
     // distinct sequences across all installations (colliding device ids), and a forked process would
     // repeat its parent's identifiers.
-    thread_local std::random_device source;
     std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const auto word = static_cast<std::uint32_t>(source());
-        for (std::size_t j = 0; j < 4; ++j) {
-            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    // No `thread_local` source: registering its destructor with the C library takes an allocation whose
+    // refusal ends the process.
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        std::random_device source;
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            const auto word = static_cast<std::uint32_t>(source());
+            for (std::size_t j = 0; j < 4; ++j) {
+                bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+            }
         }
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);

@@ -2,6 +2,7 @@
 
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
+#include "foundation/ThreadEnd.hpp"
 
 #include <curl/curl.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace zqb::host {
 namespace {
@@ -35,26 +37,37 @@ int endOnExit(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The easy handle of the calling thread, kept for the thread's lifetime so that its connection cache lets
 // the next request of the same queue reuse the connection.
+// Trivially destroyed: the handle is cleaned up through `handleEnd` when the thread ends.
 class ThreadHandle {
 public:
-    ~ThreadHandle() {
-        if (handle_ != nullptr) {
-            curl_easy_cleanup(handle_);
-        }
-    }
     // A handle with every option back at its default; live connections are kept.
-    CURL* acquire() {
-        if (handle_ == nullptr) {
-            handle_ = curl_easy_init();
-        } else {
-            curl_easy_reset(handle_);
+    CURL* acquire();
+
+    static void cleanUp(void* value) {
+        auto& ended = *static_cast<ThreadHandle*>(value);
+        if (ended.handle_ != nullptr) {
+            curl_easy_cleanup(std::exchange(ended.handle_, nullptr));
         }
-        return handle_;
     }
 
 private:
     CURL* handle_ = nullptr;
 };
+
+const ThreadEnd handleEnd(&ThreadHandle::cleanUp);
+
+CURL* ThreadHandle::acquire() {
+    if (handle_ == nullptr) {
+        handle_ = curl_easy_init();
+        // Should the clean-up not be registered, the handle of this (long-lived) thread is left at its end.
+        if (handle_ != nullptr) {
+            handleEnd.set(this);
+        }
+    } else {
+        curl_easy_reset(handle_);
+    }
+    return handle_;
+}
 
 struct HeaderList {
     curl_slist* list = nullptr;

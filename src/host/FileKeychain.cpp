@@ -1,5 +1,7 @@
 #include "host/FileKeychain.hpp"
 
+#include "foundation/JsonRelease.hpp"
+
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "host/AtomicFile.hpp"
@@ -121,7 +123,9 @@ FileKeychain::LoadResult FileKeychain::load(Contents& contents) const {
         case AtomicFile::ReadStatus::ok:
             break;
     }
-    const Json json = Json::parse(bytes, nullptr, false);
+    Json parsed = Json::parse(bytes, nullptr, false);
+    const JsonReleasedOnExit released(parsed);
+    const Json& json = parsed;
     if (json.is_discarded() || !json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return LoadResult::unparsable;
     }

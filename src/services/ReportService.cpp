@@ -224,15 +224,13 @@ bool ReportService::isSendable(const Report& report) {
     return false;
 }
 
-void ReportService::sendReports(const MappedVector<Outgoing>& run, const std::function<void()>& action,
-                                uint64_t clearingsAtStart) {
-    bool completed = true;
+bool ReportService::sendRun(const MappedVector<Outgoing>& run, const std::function<void()>& action,
+                            uint64_t clearingsAtStart) {
     for (const auto& item : run) {
         // Shared with the reports cache: nothing writes a stored report's packages after its insert.
         const Reports reports{{item.report}};
         if (finished_) {
-            completed = false;
-            break;
+            return false;
         }
         if (clearings_.load() != clearingsAtStart) {
             // Tracking was switched off since the run was made: nothing more leaves the device (the tracking
@@ -253,9 +251,21 @@ void ReportService::sendReports(const MappedVector<Outgoing>& run, const std::fu
             continue;
         }
         if (!sendReport(item, reports, action)) {
-            completed = false;
-            break;
+            return false;
         }
+    }
+    return true;
+}
+
+void ReportService::sendReports(const MappedVector<Outgoing>& run, const std::function<void()>& action,
+                                uint64_t clearingsAtStart) {
+    bool completed = true;
+    // A report that could not even be tried for want of memory ends the run as a refused one does: the run
+    // is over, so that the next one may start.
+    try {
+        completed = sendRun(run, action, clearingsAtStart);
+    } catch (...) {
+        completed = false;
     }
     endRun();
     if (!completed) {

@@ -96,6 +96,9 @@ private:
     // any once every stored report was removed after `clearingsAtStart`.
     void sendReports(const MappedVector<Outgoing>& run, const std::function<void()>& action,
                      uint64_t clearingsAtStart);
+    // The reports of the run, in order, until one is refused or the run is stopped: whether all went.
+    bool sendRun(const MappedVector<Outgoing>& run, const std::function<void()>& action,
+                 uint64_t clearingsAtStart);
     // Whether the gateway accepted it.
     bool sendReport(const Outgoing& item, const Reports& reports, const std::function<void()>& action);
     bool responseHandler(const Reports& reports, const SendAnalyticsResult& result,

@@ -1,14 +1,18 @@
 #include "support/ChildProcess.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -49,7 +53,8 @@ std::vector<std::string> environmentNow() {
 }
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment) {
+            const std::vector<std::string>& environment,
+            const posix_spawn_file_actions_t* actions = nullptr) {
     const auto pointers = [](const std::vector<std::string>& texts) {
         std::vector<char*> list;
         for (const auto& text : texts) {
@@ -61,8 +66,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     pid_t pid = -1;
-    if (spawnTargetProgram(&pid, program.c_str(), nullptr, argv.data(), envp.data()) != 0) {
-        std::perror("posix_spawn");
+    // posix_spawn gives its error back rather than in errno, which may hold anything.
+    if (const int error = spawnTargetProgram(&pid, program.c_str(), actions, argv.data(), envp.data());
+        error != 0) {
+        std::fprintf(stderr, "posix_spawn %s: %s\n", program.c_str(), std::strerror(error));
         std::exit(2);
     }
     return pid;
@@ -72,6 +79,20 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments) {
     return spawn(program, arguments, environmentNow());
+}
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::filesystem::path& output,
+                   const std::filesystem::path& errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const pid_t pid = spawn(program, arguments, environment, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 pid_t spawnSelf(const std::vector<std::string>& arguments) {
@@ -106,6 +127,26 @@ bool waitForSuccess(pid_t child) {
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<int> waitAtMost(pid_t child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            return status;
+        }
+        if (ended < 0) {
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool waitsForALock(pid_t process) {

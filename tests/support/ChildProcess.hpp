@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,13 @@ int spawnTargetProgram(pid_t* pid, const char* program, const posix_spawn_file_a
 // Starts `program` (a path) as a child process, with `arguments` (the first is the program's name) and the
 // environment as it is now. Ends the calling process when no child can be started.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Starts `program` with `arguments` (the first is the program's name) and `environment` (entries
+// "NAME=value"), its standard output and standard error written to the files `output` and `errors` (created,
+// or emptied). Ends the calling process when no child can be started.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::filesystem::path& output,
+                   const std::filesystem::path& errors);
 
 // Starts this very program again as a child process, with `arguments` (the first is the program's name) and
 // the environment as it is now. Ends the calling process when no child can be started.
@@ -31,6 +41,10 @@ std::vector<std::string> currentEnvironment(const std::vector<std::string>& remo
 
 // Waits for the child to end; true when it exited with status 0.
 bool waitForSuccess(pid_t child);
+
+// Waits at most `limit` for the child to end and gives its wait status; a child still running then is
+// killed (SIGKILL), and nothing is given; nor for a process that is not a child.
+std::optional<int> waitAtMost(pid_t child, std::chrono::milliseconds limit);
 
 // Whether the process (any of its threads) waits for a lock on a file or folder: the kernel's list of locks
 // shows its waiters.

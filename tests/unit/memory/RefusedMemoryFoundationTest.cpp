@@ -2,6 +2,7 @@
 // the failure is logged without memory of its own, a refused mapping falls back to the heap or fails that one
 // buffer, and everything works again once memory is back.
 #include "foundation/BlockPool.hpp"
+#include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/MappedBlocks.hpp"
 #include "foundation/QueueManager.hpp"
@@ -11,6 +12,7 @@
 #include "unit/memory/RefusedMemory.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <atomic>
@@ -233,6 +235,26 @@ TEST(RefusedMemoryTimers, ARepeatingTimerWhoseThreadFindsNoMemoryKeepsFiring) {
     ASSERT_TRUE(waitUntil([&] { return fired.load() >= 3; }));
     timer->invalidate();
     EXPECT_TRUE(log.waitFor("ERROR A timer of the test loop has failed: no memory could be had for it"));
+}
+
+}  // namespace
+}  // namespace zqb
+
+namespace zqb {
+namespace {
+
+// The JSON library destroys a non-empty array or object through a stack it allocates, in a destructor:
+// refused there, the allocation ends the process. A tree released first is destroyed without one.
+TEST(RefusedMemoryJson, AReleasedTreeIsDestroyedWithoutAnAllocation) {
+    auto tree = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::parse(
+        R"({"items":[{"account":"a","value":[1,2,3]},{"account":"b","nested":{"deeper":[[4],[5,6]]}}]})"));
+    const uint64_t refusedBefore = test::RefusedMemory::refusedAllocations();
+    {
+        const test::RefusedMemory::OnThisThread refused;
+        releaseJson(*tree);
+        tree.reset();
+    }
+    EXPECT_EQ(test::RefusedMemory::refusedAllocations(), refusedBefore);
 }
 
 }  // namespace
