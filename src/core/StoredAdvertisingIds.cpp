@@ -194,7 +194,7 @@ bool StoredAdvertisingIds::stripStoredReports() {
         if (report->packagesJson && report->packagesJson->find(kAdvertisingKey) == std::string::npos) {
             continue;
         }
-        auto packages = report->packages;
+        auto packages = report->packagesOrRead();
         bool stripped = false;
         for (auto& package : packages) {
             if (!package.events) {

@@ -68,10 +68,31 @@ std::string Report::packagesText(const std::vector<Package>& packages) {
 }
 
 std::string Report::keepPackagesText() {
+    if (packagesShed_ && packagesJson) {
+        return *packagesJson;
+    }
     auto text = writtenPackages(packages);
     packagesJsonIsWritten_ = text.has_value();
     packagesJson = text.value_or("[]");
+    if (packagesJsonIsWritten_) {
+        packagesShed_ = !packages.empty();
+        std::vector<Package>().swap(packages);
+    }
     return *packagesJson;
+}
+
+std::string Report::currentPackagesText() const {
+    if (packagesShed_ && packagesJson) {
+        return *packagesJson;
+    }
+    return packagesText(packages);
+}
+
+std::vector<Package> Report::packagesOrRead() const {
+    if (!packagesShed_ || !packagesJson) {
+        return packages;
+    }
+    return decodeJson<std::vector<Package>>(*packagesJson).value_or(std::vector<Package>{});
 }
 
 void Report::appendText(std::string& out) const {

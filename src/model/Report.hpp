@@ -40,8 +40,16 @@ struct Report {
 
     // `packagesText` of the packages, for the report's row, kept as `packagesJson` too: the upload is then
     // written from it instead of from the packages again. Nothing writes a report's packages once its row
-    // is written.
+    // is written, so the report keeps them as that text alone from then on (`packages` is emptied: a
+    // backlog of reports held every event twice); `packagesOrRead` reads them back.
     std::string keepPackagesText();
+
+    // Whether the report holds any package, as `packages` or as the text it was shed into.
+    bool hasPackages() const { return !packages.empty() || packagesShed_; }
+    // The packages, read back from the stored text where the report keeps them as that text alone.
+    std::vector<Package> packagesOrRead() const;
+    // `packagesText` of the packages, or the text they were shed into.
+    std::string currentPackagesText() const;
 
     // Appends the report's JSON form, exactly one key, "packages": the stored packages text where it is the
     // text of `packages`, else `packages` written afresh (a stored text of another writer, or one that does
@@ -51,6 +59,8 @@ struct Report {
 private:
     // `packagesJson` is the text that writing `packages` gives.
     bool packagesJsonIsWritten_ = false;
+    // `packages` was emptied once `packagesJson` held them.
+    bool packagesShed_ = false;
 };
 
 // The tree of the report's text.

@@ -6,7 +6,7 @@ ReportsRepository::ReportsRepository(std::shared_ptr<DatabaseProtocol> database)
     : Repository(std::move(database), table) {}
 
 ColumnMap ReportsRepository::prepareContentValues(const Report& report) {
-    return contentValues(report, Report::packagesText(report.packages));
+    return contentValues(report, report.currentPackagesText());
 }
 
 ColumnMap ReportsRepository::contentValues(const Report& report, std::string packagesText) {

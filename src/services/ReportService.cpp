@@ -214,7 +214,7 @@ void ReportService::sendSavedReports() {
 }
 
 bool ReportService::isSendable(const Report& report) {
-    if (!report.packages.empty()) {
+    if (report.hasPackages()) {
         return true;
     }
     if (unreadableReports_.insert(report.idKey).second) {

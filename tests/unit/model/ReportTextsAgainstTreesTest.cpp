@@ -328,12 +328,17 @@ std::shared_ptr<Report> readBack(const std::string& stored) {
     return Report::fromRow({I(4), I(2), T(stored), T("ROW-UUID")});
 }
 
-// The body the report goes out in, alone and beside others, with its log form.
-void expectTreeBytes(const std::vector<std::shared_ptr<Report>>& reports) {
+// The body the reports go out in, alone and beside others, with its log form, against the trees of
+// `written` (the same reports, or copies that still hold the packages a stored one keeps as text alone).
+void expectTreeBytes(const std::vector<std::shared_ptr<Report>>& reports,
+                     const std::vector<std::shared_ptr<Report>>& written) {
     const Reports body{reports};
     const AnyEncodable encodable(body);
-    EXPECT_EQ(encodable.toJSONData(), test::treeBody(body));
-    EXPECT_EQ(encodable.toPrettyJson(), test::treeBodyPretty(body));
+    EXPECT_EQ(encodable.toJSONData(), test::treeBody(Reports{written}));
+    EXPECT_EQ(encodable.toPrettyJson(), test::treeBodyPretty(Reports{written}));
+}
+void expectTreeBytes(const std::vector<std::shared_ptr<Report>>& reports) {
+    expectTreeBytes(reports, reports);
 }
 
 constexpr uint64_t kFirstSeed = 20261210;
@@ -363,14 +368,15 @@ TEST(ReportTextsAgainstTrees, RandomReportsUploadWhatTheirTreesWrite) {
         expectTreeBytes({fresh});
         // Stored: sent from the text its row was written with.
         const auto stored = std::make_shared<Report>(random.packages());
+        const auto unstored = std::make_shared<Report>(*stored);
         const std::string text = stored->keepPackagesText();
-        expectTreeBytes({stored});
+        expectTreeBytes({stored}, {unstored});
         // Read back from that row, and from rows of other writers.
         const auto read = readBack(text);
         expectTreeBytes({read});
         const auto other = readBack(random.otherWriters(text));
         expectTreeBytes({other});
-        expectTreeBytes({fresh, nullptr, stored, read, other});
+        expectTreeBytes({fresh, nullptr, stored, read, other}, {fresh, nullptr, unstored, read, other});
         if (::testing::Test::HasFailure()) {
             return;
         }

@@ -236,7 +236,8 @@ Package package(std::vector<std::string> events) {
 
 TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndStayInStep) {
     ReportsRepository repository(database);
-    auto first = std::make_shared<Report>(std::vector<Package>{package({"{\"code\":\"ce\"}"})});
+    const std::vector<Package> firstPackages{package({"{\"code\":\"ce\"}"})};
+    auto first = std::make_shared<Report>(firstPackages);
     first->userId = 1;
     first->packagesJson = "stale";
     auto second = std::make_shared<Report>(std::vector<Package>{});
@@ -248,9 +249,13 @@ TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndStayInStep) {
     }
     EXPECT_EQ(first->idKey, 1);
     const auto stored = rows("SELECT userId, packagesJson, uuid FROM reports ORDER BY id");
-    EXPECT_EQ(stored.at(0).at(1), SQLiteValue(Report::packagesText(first->packages)));
-    // The report keeps the text its row holds, to be sent as it stands.
+    EXPECT_EQ(stored.at(0).at(1), SQLiteValue(Report::packagesText(firstPackages)));
+    // The report keeps the text its row holds, to be sent as it stands, and its packages as that text alone.
     EXPECT_EQ(stored.at(0).at(1), SQLiteValue(first->packagesJson.value_or("")));
+    EXPECT_TRUE(first->packages.empty());
+    EXPECT_TRUE(first->hasPackages());
+    ASSERT_EQ(first->packagesOrRead().size(), 1u);
+    EXPECT_EQ(first->packagesOrRead()[0].events, firstPackages[0].events);
     EXPECT_EQ(stored.at(0).at(2), SQLiteValue(first->uuid));
     EXPECT_EQ(stored.at(1).at(1), SQLiteValue(std::string("[]")));
 
@@ -260,7 +265,7 @@ TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndStayInStep) {
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0]->uuid, first->uuid);
     ASSERT_EQ(reports[0]->packages.size(), 1u);
-    EXPECT_EQ(reports[0]->packages[0].events, first->packages[0].events);
+    EXPECT_EQ(reports[0]->packages[0].events, firstPackages[0].events);
 
     fresh.deleteItems({reports[0]});
     EXPECT_EQ(fresh.list().size(), 2u);
