@@ -18,11 +18,14 @@ Connection::Connection(const std::string& path, bool announce)
 
 void Connection::reopen() {
     serialized([&] {
+        // The new connection first: one that cannot be opened leaves the old one in place, never none.
+        sqlite3* reopened = open(path_, false);
+        sqlite3_busy_handler(reopened, &Connection::waitForLock, nullptr);
+        finalizeTransactionStatements();
         if (connection_ != nullptr) {
-            close(std::exchange(connection_, nullptr));
+            close(connection_);
         }
-        connection_ = open(path_, false);
-        sqlite3_busy_handler(connection_, &Connection::waitForLock, nullptr);
+        connection_ = reopened;
     });
 }
 
@@ -65,6 +68,7 @@ std::optional<std::chrono::microseconds> Connection::lockWait(int attempt) {
 }
 
 Connection::~Connection() {
+    finalizeTransactionStatements();
     if (connection_ != nullptr) {
         close(connection_);
     }
@@ -72,6 +76,7 @@ Connection::~Connection() {
 
 void Connection::closeNow() {
     serialized([&] {
+        finalizeTransactionStatements();
         if (connection_ != nullptr) {
             close(std::exchange(connection_, nullptr));
         }
@@ -116,13 +121,41 @@ void Connection::close(sqlite3* connection) {
     }
 }
 
+namespace {
+constexpr std::array<const char*, 3> kTransactionTexts{"BEGIN", "COMMIT", "ROLLBACK"};
+}  // namespace
+
 void Connection::execute(const std::string& sql) {
     serialized([&] {
+        for (std::size_t index = 0; index < kTransactionTexts.size(); ++index) {
+            if (sql != kTransactionTexts[index]) {
+                continue;
+            }
+            sqlite3_stmt*& statement = transactionStatements_[index];
+            int result = SQLITE_OK;
+            if (statement == nullptr) {
+                result = sqlite3_prepare_v2(connection_, kTransactionTexts[index], -1, &statement, nullptr);
+            }
+            if (result == SQLITE_OK) {
+                result = sqlite3_step(statement);
+                sqlite3_reset(statement);
+            }
+            if (!SQLiteError::isSuccessCode(result)) {
+                throw SQLiteError(sqlite3_errmsg(connection_), result);
+            }
+            return;
+        }
         const int result = sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr);
         if (!SQLiteError::isSuccessCode(result)) {
             throw SQLiteError(sqlite3_errmsg(connection_), result);
         }
     });
+}
+
+void Connection::finalizeTransactionStatements() noexcept {
+    for (auto& statement : transactionStatements_) {
+        sqlite3_finalize(std::exchange(statement, nullptr));
+    }
 }
 
 int64_t Connection::lastInsertRowId() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zqb {
 
@@ -34,10 +36,11 @@ public:
     // Closes the file and opens it again under the same serialisation, for a connection that SQLite opened
     // read-only (it does so quietly when opening for writing fails once) or whose file handles keep
     // failing. Every statement prepared on it must be finalized first. Throws `SQLiteError` as the
-    // constructor does; the connection is then closed, and a later `reopen` may still succeed.
+    // constructor does; the connection is then left as it was, and a later `reopen` may still succeed.
     void reopen();
 
-    // Runs a whole text, which may hold several statements separated by semicolons.
+    // Runs a whole text, which may hold several statements separated by semicolons. "BEGIN", "COMMIT" and
+    // "ROLLBACK", which every write made on its own runs, are prepared once.
     void execute(const std::string& sql);
 
     // Runs `work` under the connection's serialisation and hands back its result or exception. A whole
@@ -71,8 +74,13 @@ private:
     // SQLite's busy handler: waits `lockWait` and asks for another try, or gives up.
     static int waitForLock(void* context, int attempt);
 
+    // Finalizes the prepared transaction statements, before the connection closes.
+    void finalizeTransactionStatements() noexcept;
+
     std::string path_;
     sqlite3* connection_ = nullptr;
+    // "BEGIN", "COMMIT", "ROLLBACK", prepared at their first use.
+    std::array<sqlite3_stmt*, 3> transactionStatements_{};
     std::recursive_mutex mutex_;
 };
 

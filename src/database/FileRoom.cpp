@@ -83,8 +83,20 @@ int64_t FileRoom::pageCount() {
     return count;
 }
 
-void FileRoom::reserveForCommit() {
-    sqlite3_int64 bytes = pageCount() * pageSize();
+void FileRoom::reserveForCommit(std::optional<std::size_t> writtenBytes) {
+    if (writtenBytes && knownPages_ > 0 && trusted_ + 1 < trustedCommits) {
+        const int64_t page = pageSize();
+        // A row's bytes over whole pages (an overflow chain), and the two a split of its b-tree may add.
+        const int64_t grown = (static_cast<int64_t>(*writtenBytes) + page - 1) / page + 2;
+        if ((knownPages_ + pagesSinceKnown_ + grown) * page <= ensuredBytes_) {
+            pagesSinceKnown_ += grown;
+            ++trusted_;
+            return;
+        }
+    }
+    knownPages_ = pageCount();
+    pagesSinceKnown_ = 0;
+    sqlite3_int64 bytes = knownPages_ * pageSize();
     if (bytes <= ensuredBytes_ && ++trusted_ < trustedCommits) {
         return;
     }
@@ -103,6 +115,8 @@ void FileRoom::release() noexcept {
     sqlite3_finalize(pageCount_);
     pageCount_ = nullptr;
     ensuredBytes_ = 0;
+    knownPages_ = 0;
+    pagesSinceKnown_ = 0;
 }
 
 bool FileRoom::restartLog() noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 struct sqlite3_stmt;
 
@@ -46,7 +48,10 @@ public:
 
     // Inside a write transaction, before its COMMIT: grows the file to hold the transaction's pages. Throws
     // `SQLiteError` with SQLITE_FULL when the disk refuses.
-    void reserveForCommit();
+    // `writtenBytes`, when known, is what the transaction's statements bound at most: while the pages it can
+    // have added at most still fit the room made sure of, the file's page count is not asked for (a pragma
+    // that cost a write on its own as much as its statement).
+    void reserveForCommit(std::optional<std::size_t> writtenBytes = std::nullopt);
     // Finalizes what it keeps prepared on the connection, before the connection closes.
     void release() noexcept;
 
@@ -69,6 +74,9 @@ private:
     // The file holds at least this many bytes, as made sure of `trusted_` commits ago.
     int64_t ensuredBytes_ = 0;
     int trusted_ = 0;
+    // The page count last read, and the pages the commits since may have added at most.
+    int64_t knownPages_ = 0;
+    int64_t pagesSinceKnown_ = 0;
 };
 
 }  // namespace zqb

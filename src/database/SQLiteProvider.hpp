@@ -243,6 +243,8 @@ private:
     // stored event is one, and writing its texts afresh each time was a good part of what it cost here.
     // Used only under the connection's serialisation.
     std::vector<InsertPlan> insertPlans_;
+    // What the statements of the write under way bound, for the room its commit needs (`writeAlone`).
+    std::size_t boundBytes_ = 0;
     // By table: the row id after the last one given, by SQLite or to a held-back insert.
     std::unordered_map<std::string, int64_t> nextRowIds_;
     // Refers to the connection: declared after it, released before it.

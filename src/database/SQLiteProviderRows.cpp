@@ -134,7 +134,12 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
 template <typename Work>
 auto SQLiteProvider::writeAlone(Work& work) -> decltype(work()) {
     std::optional<decltype(work())> result;
-    group_->commitAlone([&] { result.emplace(work()); });
+    group_->commitAlone(
+        [&] {
+            boundBytes_ = 0;
+            result.emplace(work());
+        },
+        &boundBytes_);
     return std::move(*result);
 }
 
@@ -295,6 +300,7 @@ void SQLiteProvider::readNextRowIds() {
 
 void SQLiteProvider::runWithCachedStatement(const std::string& sql,
                                             const std::vector<OptionalSQLiteValue>& values) {
+    boundBytes_ += provider_support::boundBytes(values);
     auto cached = statementCache_.find(sql);
     if (cached == statementCache_.end()) {
         cached = statementCache_.emplace(sql, std::make_unique<Statement>(*database_, sql)).first;

@@ -35,6 +35,16 @@ inline std::vector<OptionalSQLiteValue> arguments(const std::vector<SQLiteValue>
     return std::vector<OptionalSQLiteValue>(values.begin(), values.end());
 }
 
+// The bytes a statement's values take.
+inline std::size_t boundBytes(const std::vector<OptionalSQLiteValue>& values) {
+    std::size_t bytes = 0;
+    for (const auto& value : values) {
+        const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+        bytes += text != nullptr ? text->size() : sizeof(int64_t);
+    }
+    return bytes;
+}
+
 // Runs the work of a member of `DatabaseProtocol`, which never throws: whatever fails in it, an allocation
 // included, is logged under `failurePrefix` and ends the work there. Whether the work ran to its end.
 template <typename Work>

@@ -141,6 +141,7 @@ void SQLiteProvider::runJournaled(const std::string& sql, std::vector<OptionalSQ
         group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false,
                         standsApart);
     }
+    boundBytes_ += provider_support::boundBytes(values);
     Statement(*database_, sql, std::move(values)).run();
 }
 

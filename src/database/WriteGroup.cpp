@@ -344,12 +344,12 @@ std::size_t WriteGroup::commitApart() noexcept {
     return 0;
 }
 
-void WriteGroup::commitAlone(const std::function<void()>& work) {
+void WriteGroup::commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes) {
     for (int attempt = 0;; ++attempt) {
         connection_.execute("BEGIN");
         try {
             work();
-            room_.reserveForCommit();
+            room_.reserveForCommit(writtenBytes != nullptr ? std::optional(*writtenBytes) : std::nullopt);
             connection_.execute("COMMIT");
             return;
         } catch (const std::exception& error) {

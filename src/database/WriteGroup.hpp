@@ -168,7 +168,9 @@ public:
     // Outside a group: runs `work` (one write) in a transaction of its own and commits it, once more after
     // the log was begun afresh when the commit lacked room. Throws as the last attempt failed; nothing of
     // `work` is in the file then.
-    void commitAlone(const std::function<void()>& work);
+    // `writtenBytes`, when given, is what the work's statements bound, read once it has run (see
+    // `FileRoom::reserveForCommit`).
+    void commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes = nullptr);
     // Commits what is open, once, when the provider closes. A commit that fails is final: the group is
     // rolled back, so that the file keeps what it held before it, and one ERROR names how many writes
     // were lost.
