@@ -103,12 +103,22 @@ void FileRoom::reserveForCommit(std::optional<std::size_t> writtenBytes) {
     // The file is grown only when it is shorter, and then by whole chunks.
     if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_SIZE_HINT, &bytes) != SQLITE_OK) {
         ensuredBytes_ = 0;
-        // SQLite names any refusal to grow the file a write error; on the disks that refuse it, it is one
-        // that lacks the room.
+        // SQLite names any refusal to grow the file a write error; it is one that lacks the room where the
+        // disk has less than a chunk left, else a write that failed once, and is tried again as soon.
+        if (hasRoomFor(chunkBytes)) {
+            throw SQLiteError(sqlite3_errstr(SQLITE_IOERR_WRITE), SQLITE_IOERR_WRITE);
+        }
         throw SQLiteError(sqlite3_errstr(SQLITE_FULL), SQLITE_FULL);
     }
     ensuredBytes_ = (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
     trusted_ = 0;
+}
+
+bool FileRoom::hasRoomFor(int64_t bytes) const noexcept {
+    struct statvfs disk {};
+    const char* file = sqlite3_db_filename(connection_.handle(), "main");
+    return file != nullptr && *file != '\0' && ::statvfs(file, &disk) == 0 &&
+           static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize >= static_cast<uint64_t>(bytes);
 }
 
 void FileRoom::release() noexcept {

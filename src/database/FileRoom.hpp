@@ -65,6 +65,8 @@ private:
     static constexpr int trustedCommits = 64;
 
     int64_t pageSize();
+    // Whether the file's disk has at least `bytes` free for this user.
+    bool hasRoomFor(int64_t bytes) const noexcept;
     int64_t pageCount();
 
     Connection& connection_;
