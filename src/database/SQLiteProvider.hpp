@@ -215,6 +215,9 @@ private:
     // Journals a statement in the open group, to be repeated if the group is rolled back, and runs it.
     void runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
                       const char* failurePrefix, bool standsApart = false);
+    // `deleteWhereIn`, or `deleteWhereInApart` when `standsApart`.
+    std::optional<int64_t> deleteIdsIn(const std::string& tableName, const std::string& column,
+                                       std::span<const int64_t> values, bool standsApart) noexcept;
     // Adds a deletion by ids that has not run to the held-back group, as `deleteInChunks` would run it.
     int64_t holdBackDeletion(const std::string& tableName, const std::string& column,
                              std::span<const int64_t> values, bool standsApart);

@@ -375,6 +375,18 @@ int64_t SQLiteProvider::deleteRows(const std::string& tableName, const std::stri
 
 std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableName, const std::string& column,
                                                      std::span<const int64_t> values) noexcept {
+    return deleteIdsIn(tableName, column, values, false);
+}
+
+std::optional<int64_t> SQLiteProvider::deleteWhereInApart(const std::string& tableName,
+                                                          const std::string& column,
+                                                          std::span<const int64_t> values) noexcept {
+    return deleteIdsIn(tableName, column, values, true);
+}
+
+std::optional<int64_t> SQLiteProvider::deleteIdsIn(const std::string& tableName, const std::string& column,
+                                                   std::span<const int64_t> values,
+                                                   bool standsApart) noexcept {
     if (values.empty()) {
         return 0;
     }
@@ -385,27 +397,10 @@ std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableNam
         deleted = write(
             kDeleteFailure,
             [&] {
-                return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), false);
+                return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column),
+                                      standsApart);
             },
-            [&] { return holdBackDeletion(tableName, column, values, false); });
-    });
-    return deleted;
-}
-
-std::optional<int64_t> SQLiteProvider::deleteWhereInApart(const std::string& tableName,
-                                                          const std::string& column,
-                                                          std::span<const int64_t> values) noexcept {
-    if (values.empty()) {
-        return 0;
-    }
-    std::optional<int64_t> deleted;
-    guardedWrite(kDeleteFailure, [&] {
-        deleted = write(
-            kDeleteFailure,
-            [&] {
-                return deleteInChunks(tableName, column, values, deleteChunkSize(tableName, column), true);
-            },
-            [&] { return holdBackDeletion(tableName, column, values, true); });
+            [&] { return holdBackDeletion(tableName, column, values, standsApart); });
     });
     return deleted;
 }
