@@ -94,6 +94,15 @@ public:
     };
     virtual WriteTally writeTally() const noexcept { return {}; }
 
+    // Marks of the writes reported done, across threads: `made` counts them so far, `committed` is what
+    // `made` was when the file last held every write reported done. A write made at mark `made` is in the
+    // file once `committed` has reached it. A store that commits each write on its own has both equal.
+    struct WriteMarks {
+        uint64_t made = 0;
+        uint64_t committed = 0;
+    };
+    virtual WriteMarks writeMarks() const noexcept { return {}; }
+
     // Makes every write reported done so far durable now, where writes are committed in groups; a store
     // that commits each write on its own has nothing to do.
     virtual void commitWrites() noexcept {}

@@ -88,6 +88,9 @@ public:
                                               std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
     WriteTally writeTally() const noexcept override;
+    WriteMarks writeMarks() const noexcept override {
+        return {marksMade_.load(std::memory_order_acquire), marksCommitted_.load(std::memory_order_acquire)};
+    }
     // Commits the open group now, also while a failed commit waits for its next attempt.
     void commitWrites() noexcept override;
     bool commitWritesNow() noexcept override;
@@ -248,6 +251,12 @@ private:
     std::vector<InsertPlan> insertPlans_;
     // What the statements of the write under way bound, for the room its commit needs (`writeAlone`).
     std::size_t boundBytes_ = 0;
+    // `writeMarks`: written under the connection's serialisation, read anywhere.
+    std::atomic<uint64_t> marksMade_{0};
+    std::atomic<uint64_t> marksCommitted_{0};
+    // Under the serialisation, after whatever may have committed: the file holds every write made so far
+    // when no group is open and none waits in the journal.
+    void noteCommitted() noexcept;
     // By table: the row id after the last one given, by SQLite or to a held-back insert.
     std::unordered_map<std::string, int64_t> nextRowIds_;
     // Refers to the connection: declared after it, released before it.

@@ -80,6 +80,7 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
             group_->holdBack(code, error, failurePrefix);
             auto result = heldBack();
             ++threadTally.done;
+            marksMade_.fetch_add(1, std::memory_order_relaxed);
             return result;
         };
         bool runsNow = false;
@@ -96,12 +97,15 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
         if (!runsNow) {
             auto result = heldBack();
             ++threadTally.done;
+            marksMade_.fetch_add(1, std::memory_order_relaxed);
             return result;
         }
         if (!group_->isOpen()) {
             try {
                 auto result = writeAlone(work);
                 ++threadTally.done;
+                marksMade_.fetch_add(1, std::memory_order_relaxed);
+                noteCommitted();
                 return result;
             } catch (const SQLiteError& error) {
                 if (!error.mayPass()) {
@@ -114,7 +118,9 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
         try {
             auto result = work();
             ++threadTally.done;
+            marksMade_.fetch_add(1, std::memory_order_relaxed);
             group_->afterWrite();
+            noteCommitted();
             return result;
         } catch (const SQLiteError& error) {
             group_->failedWrite(before);

@@ -72,8 +72,15 @@ void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
     database_->serialized([&] {
         if (!closedForGood_) {
             group_->handle(event);
+            noteCommitted();
         }
     });
+}
+
+void SQLiteProvider::noteCommitted() noexcept {
+    if (!group_->isOpen() && group_->journaled() == 0) {
+        marksCommitted_.store(marksMade_.load(std::memory_order_relaxed), std::memory_order_release);
+    }
 }
 
 void SQLiteProvider::commitWrites() noexcept {
@@ -81,6 +88,7 @@ void SQLiteProvider::commitWrites() noexcept {
         database_->serialized([&] {
             if (!closedForGood_) {
                 group_->flush();
+                noteCommitted();
             }
         });
     });
@@ -93,6 +101,7 @@ bool SQLiteProvider::commitWritesNow() noexcept {
             if (!closedForGood_) {
                 group_->flush();
                 committed = !group_->isOpen() && group_->journaled() == 0;
+                noteCommitted();
             }
         });
     });

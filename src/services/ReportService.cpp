@@ -133,20 +133,19 @@ void ReportService::sendBufferedEvents() {
         for (const auto& event : events) {
             packed.push_back(event->idKey);
         }
+        const uint64_t mark = reportsRepository_->database()->writeMarks().made;
         std::lock_guard lock(acceptedMutex_);
-        packedEvents_[report->idKey] = std::move(packed);
+        packedEvents_[report->idKey] = Packed{mark, std::move(packed)};
     }
     sendSavedReports();
 }
 
 void ReportService::confirmStored() {
+    // Without a commit of its own: the packings and deletions the file already holds are let go.
+    const uint64_t committed = reportsRepository_->database()->writeMarks().committed;
     std::lock_guard lock(acceptedMutex_);
-    if ((packedEvents_.empty() && unconfirmedDeletions_.empty()) ||
-        !reportsRepository_->database()->commitWritesNow()) {
-        return;
-    }
-    packedEvents_.clear();
-    unconfirmedDeletions_.clear();
+    std::erase_if(packedEvents_, [&](const auto& entry) { return entry.second.mark <= committed; });
+    std::erase_if(unconfirmedDeletions_, [&](const auto& entry) { return entry.first <= committed; });
 }
 
 void ReportService::sendSavedReports() {
@@ -360,10 +359,14 @@ bool ReportService::deleteAcceptedRows(const std::vector<std::shared_ptr<Report>
     if (!reportsRepository_->deleteAccepted(reports)) {
         return false;
     }
+    const auto marks = reportsRepository_->database()->writeMarks();
     for (const auto& report : reports) {
-        unconfirmedDeletions_.push_back(report->uuid);
+        unconfirmedDeletions_.emplace_back(marks.made, report->uuid);
         if (const auto packed = packedEvents_.find(report->idKey); packed != packedEvents_.end()) {
-            eventRepository_->deleteDelivered(packed->second);
+            // A packing the file does not hold yet leaves the events in it: they go with the report.
+            if (packed->second.mark > marks.committed) {
+                eventRepository_->deleteDelivered(packed->second.events);
+            }
             packedEvents_.erase(packed);
         }
     }
@@ -386,7 +389,9 @@ void ReportService::finishSending() {
     // Deleted, but the file may not hold it yet: a full disk that keeps the last writes in memory loses them
     // at the close.
     if (!unconfirmedDeletions_.empty() && !reportsRepository_->database()->commitWritesNow()) {
-        uuids.insert(uuids.end(), unconfirmedDeletions_.begin(), unconfirmedDeletions_.end());
+        for (auto& [mark, uuid] : unconfirmedDeletions_) {
+            uuids.push_back(std::move(uuid));
+        }
     }
     unconfirmedDeletions_.clear();
     if (!uuids.empty()) {

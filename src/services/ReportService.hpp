@@ -151,10 +151,15 @@ private:
     // passed, see `confirmStored`): the events each report packed since then carried, by the report's row
     // id. While a full disk keeps the packing in memory those events are still in the file, and a report
     // accepted meanwhile takes them with it, so that a launch after this one does not send them again.
-    std::unordered_map<int64_t, MappedVector<int64_t>> packedEvents_;
-    // Under `acceptedMutex_`: the accepted reports deleted since then, which the destroy hands to the library
-    // started next when the file still does not hold their deletion.
-    std::vector<std::string> unconfirmedDeletions_;
+    // Each with the database's write mark after the packing (`DatabaseProtocol::WriteMarks`).
+    struct Packed {
+        uint64_t mark = 0;
+        MappedVector<int64_t> events;
+    };
+    std::unordered_map<int64_t, Packed> packedEvents_;
+    // Under `acceptedMutex_`: the accepted reports deleted since then, with the write mark after their
+    // deletion, which the destroy hands to the library started next when the file still does not hold it.
+    std::vector<std::pair<uint64_t, std::string>> unconfirmedDeletions_;
     // Under `acceptedMutex_`: the reports deleted by `deleteHandedOver`, which a run made before does not
     // send.
     std::unordered_set<std::string> handedOver_;

@@ -32,6 +32,7 @@ public:
     }
     bool clear(const std::string& table) noexcept override { return inner_->clear(table); }
     WriteTally writeTally() const noexcept override { return inner_->writeTally(); }
+    WriteMarks writeMarks() const noexcept override { return inner_->writeMarks(); }
     void commitWrites() noexcept override { inner_->commitWrites(); }
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }
