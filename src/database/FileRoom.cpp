@@ -105,7 +105,7 @@ void FileRoom::reserveForCommit(std::optional<std::size_t> writtenBytes) {
         ensuredBytes_ = 0;
         // SQLite names any refusal to grow the file a write error; it is one that lacks the room where the
         // disk has less than a chunk left, else a write that failed once, and is tried again as soon.
-        if (hasRoomFor(chunkBytes)) {
+        if (hasRoomFor(roomyBytes)) {
             throw SQLiteError(sqlite3_errstr(SQLITE_IOERR_WRITE), SQLITE_IOERR_WRITE);
         }
         throw SQLiteError(sqlite3_errstr(SQLITE_FULL), SQLITE_FULL);

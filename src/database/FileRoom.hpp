@@ -55,6 +55,11 @@ public:
     // Finalizes what it keeps prepared on the connection, before the connection closes.
     void release() noexcept;
 
+    // Whether the file's disk has at least `bytes` free for this user.
+    bool hasRoomFor(int64_t bytes) const noexcept;
+    // Free room beyond which a write refused for want of room was refused once, not by a full disk.
+    static constexpr int64_t roomyBytes = 16 * chunkBytes;
+
     // Outside a transaction: copies the log into the file, so that the next commit begins it afresh and
     // writes over room it already has. Whether all of it was copied.
     bool restartLog() noexcept;
@@ -65,8 +70,6 @@ private:
     static constexpr int trustedCommits = 64;
 
     int64_t pageSize();
-    // Whether the file's disk has at least `bytes` free for this user.
-    bool hasRoomFor(int64_t bytes) const noexcept;
     int64_t pageCount();
 
     Connection& connection_;

@@ -146,6 +146,11 @@ void WriteGroup::failedWrite(std::size_t journaledBefore) {
     }
 }
 
+bool WriteGroup::diskIsFull() const {
+    // SQLite names a write refused with ENOSPC a full disk, also one refused once on a disk with room.
+    return (lastFailure_ & 0xff) == SQLITE_FULL && !room_.hasRoomFor(FileRoom::roomyBytes);
+}
+
 uint64_t WriteGroup::unit() {
     constexpr uint64_t offQueue = uint64_t{1} << 63;
     if (onWriterQueue() && schedule_->operation) {
@@ -209,7 +214,7 @@ void WriteGroup::flush() {
     for (int attempt = 1; open_ || !journal_.empty(); ++attempt) {
         commit();
         // A full disk stays full for longer than a caller may wait; other failures mostly pass at once.
-        if (!failing_ || (lastFailure_ & 0xff) == SQLITE_FULL || attempt >= flushAttempts) {
+        if (!failing_ || diskIsFull() || attempt >= flushAttempts) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(firstShortRetryMilliseconds << (attempt - 1)));
@@ -248,7 +253,7 @@ void WriteGroup::commit() {
         }
         // A group that keeps failing for a reason other than a full disk (a write refused now and then)
         // fails the more surely the larger it is: it goes in smaller pieces, halved at each failure.
-        if (failing_ && (lastFailure_ & 0xff) != SQLITE_FULL && journal_.size() > 1) {
+        if (failing_ && !diskIsFull() && journal_.size() > 1) {
             const std::size_t piece =
                 std::max<std::size_t>(journal_.size() >> std::min(failuresInARow_, 20), 1);
             broughtBack = false;
@@ -414,7 +419,7 @@ void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point s
     // Each attempt repeats the whole group: the pause grows with what that costs.
     const int64_t cost = 4 * millisecondsBetween(started, now());
     int64_t pause = 0;
-    if (primary == SQLITE_FULL) {
+    if (primary == SQLITE_FULL && diskIsFull()) {
         pause = std::clamp<int64_t>(cost, minimumRetryMilliseconds, maximumRetryMilliseconds);
     } else {
         const int doublings = std::min(failuresInARow_ - 1, 10);
@@ -493,7 +498,7 @@ void WriteGroup::commitInPieces(std::size_t piece) {
             connection_.execute("COMMIT");
         } catch (const SQLiteError& error) {
             rollbackQuietly();
-            if (!error.mayPass() || (error.code() & 0xff) == SQLITE_FULL || ++tries > kTriesOfAPiece) {
+            if (!error.mayPass() || ++tries > kTriesOfAPiece) {
                 throw;
             }
             continue;

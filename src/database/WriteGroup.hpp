@@ -182,6 +182,8 @@ public:
 private:
     // Whether the group's writes wait in the journal until the next attempt is due.
     bool waitsForAttempt() const;
+    // The last failure was a full disk's, and the disk is still short of room: not one that passes at once.
+    bool diskIsFull() const;
     // The unit a write made now belongs to: the writer queue's operation, or one of its own elsewhere.
     uint64_t unit();
     // After a failure: what it says of the connection.
