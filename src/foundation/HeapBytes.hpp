@@ -31,7 +31,8 @@ template <typename K, typename V, typename H, typename E, typename A>
 std::size_t of(const std::unordered_map<K, V, H, E, A>& entries);
 
 inline std::size_t ofText(const std::string& text) {
-    constexpr std::size_t inPlace = std::string().capacity();
+    // Not constexpr: a default string is not a constant expression under every compiler and library.
+    const std::size_t inPlace = std::string().capacity();
     return text.capacity() > inPlace ? text.capacity() + 1 + kBlockHeader : 0;
 }
 
