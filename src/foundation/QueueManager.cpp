@@ -3,6 +3,7 @@
 #include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
+#include "foundation/ThreadEdge.hpp"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -320,18 +321,8 @@ bool QueueManager::waitCannotEnd() const {
 }
 
 void QueueManager::work(const std::shared_ptr<State>& state) noexcept {
-    for (;;) {
-        try {
-            run(state);
-            return;
-        } catch (...) {
-            // Nothing the worker does outside its operations throws, but an exception that left the thread
-            // would end the host's process: the worker goes on instead.
-            FixedText<256> line;
-            line << "The worker of the queue " << state->name << " has met a failure and goes on";
-            Logger::writeLog(ZQBLogLevel::error, line.view());
-        }
-    }
+    // Nothing the worker does outside its operations throws; should something, the worker goes on.
+    runAtThreadEdge("The worker of the queue ", state->name, [&] { run(state); });
 }
 
 void QueueManager::run(const std::shared_ptr<State>& state) {

@@ -3,6 +3,7 @@
 #include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/ProcessExit.hpp"
+#include "foundation/ThreadEdge.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -154,17 +155,7 @@ bool ThreadRunLoop::isCurrent() const {
 }
 
 void ThreadRunLoop::work(const std::shared_ptr<State>& state) noexcept {
-    for (;;) {
-        try {
-            run(state);
-            return;
-        } catch (...) {
-            // An exception that left the thread would end the host's process.
-            FixedText<256> line;
-            line << "The thread of the " << state->name << " has met a failure and goes on";
-            Logger::writeLog(ZQBLogLevel::error, line.view());
-        }
-    }
+    runAtThreadEdge("The thread of the ", state->name, [&] { run(state); });
 }
 
 void ThreadRunLoop::run(const std::shared_ptr<State>& state) {

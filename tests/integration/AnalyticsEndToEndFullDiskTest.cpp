@@ -24,26 +24,12 @@ using test::waitUntil;
 class AnalyticsEndToEndFullDisk : public EndToEndTest {
 protected:
     // Mounted before the fixture starts any thread: threads started earlier would not see the mount.
-    static void SetUpTestSuite() {
-        mountPoint_ = std::make_unique<test::TempDir>();
-        if (test::PrivateMount::hasOtherThreads()) {
-            refusal_ = "the test must run in a process of its own, as ctest runs it";
-            return;
-        }
-        mount_ = std::make_unique<test::PrivateMount>(
-            test::PrivateMount::smallFileSystem(mountPoint_->path(), 4 * 1024 * 1024));
-        if (!mount_->mounted()) {
-            refusal_ = mount_->refusal();
-        }
-    }
-    static void TearDownTestSuite() {
-        mount_.reset();
-        mountPoint_.reset();
-    }
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::SmallFileSystem>(4 * 1024 * 1024); }
+    static void TearDownTestSuite() { disk_.reset(); }
 
     void SetUp() override {
-        if (!refusal_.empty()) {
-            GTEST_SKIP() << "no small file system to fill here: " << refusal_;
+        if (!disk_->refusal().empty()) {
+            GTEST_SKIP() << "no small file system to fill here: " << disk_->refusal();
         }
         environment.files().setApplicationSupportDirectory(support());
         // Small packages, so that a backlog is many reports, each deleted on its own once accepted.
@@ -64,7 +50,7 @@ protected:
         });
     }
     void TearDown() override {
-        if (refusal_.empty()) {
+        if (disk_->refusal().empty()) {
             Core::destroy();
             settleAll();
             std::filesystem::remove(ballast());
@@ -72,8 +58,8 @@ protected:
         }
     }
 
-    static std::filesystem::path support() { return mountPoint_->path() / "support"; }
-    static std::filesystem::path ballast() { return mountPoint_->path() / "ballast"; }
+    static std::filesystem::path support() { return disk_->path() / "support"; }
+    static std::filesystem::path ballast() { return disk_->path() / "ballast"; }
 
     // Takes what is left of the file system, to the last byte.
     static void fillDisk() {
@@ -169,9 +155,7 @@ protected:
     };
     const std::shared_ptr<Uploads> uploads_ = std::make_shared<Uploads>();
 
-    static inline std::unique_ptr<test::TempDir> mountPoint_;
-    static inline std::unique_ptr<test::PrivateMount> mount_;
-    static inline std::string refusal_;
+    static inline std::unique_ptr<test::SmallFileSystem> disk_;
 };
 
 TEST_F(AnalyticsEndToEndFullDisk, ABacklogGoesOnceWhileTheDiskStaysFullAndWhatCameMeanwhileOnceToo) {

@@ -27,26 +27,12 @@ using test::waitUntil;
 class AnalyticsEndToEndStorageFaults : public EndToEndTest {
 protected:
     // Mounted before the fixture starts any thread: threads started earlier would not see the mount.
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<test::TempDir>();
-        if (test::PrivateMount::hasOtherThreads()) {
-            refusal_ = "the test must run in a process of its own, as ctest runs it";
-            return;
-        }
-        mount_ = std::make_unique<test::PrivateMount>(
-            test::PrivateMount::smallFileSystem(folder_->path(), kBytes));
-        if (!mount_->mounted()) {
-            refusal_ = mount_->refusal();
-        }
-    }
-    static void TearDownTestSuite() {
-        mount_.reset();
-        folder_.reset();
-    }
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::SmallFileSystem>(kBytes); }
+    static void TearDownTestSuite() { disk_.reset(); }
 
     // Fills what is left of the file system; returns the file that takes the space.
     static std::filesystem::path fillDisk() {
-        const auto ballast = folder_->path() / "ballast";
+        const auto ballast = disk_->path() / "ballast";
         std::ofstream out(ballast, std::ios::binary);
         const std::string chunk(4096, 'x');
         while (out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && out.flush()) {
@@ -85,22 +71,20 @@ protected:
     const std::shared_ptr<Accepted> accepted_ = std::make_shared<Accepted>();
 
     static constexpr std::size_t kBytes = 4 * 1024 * 1024;
-    static inline std::unique_ptr<test::TempDir> folder_;
-    static inline std::unique_ptr<test::PrivateMount> mount_;
-    static inline std::string refusal_;
+    static inline std::unique_ptr<test::SmallFileSystem> disk_;
 };
 
 TEST_F(AnalyticsEndToEndStorageFaults,
        EventsReportedWhileTheDiskIsFullAreWrittenOnceSpaceReturnsAndSentOnce) {
-    if (!refusal_.empty()) {
-        GTEST_SKIP() << "no small file system to fill here: " << refusal_;
+    if (!disk_->refusal().empty()) {
+        GTEST_SKIP() << "no small file system to fill here: " << disk_->refusal();
     }
     constexpr int kCount = 400;
     // Of one length, so that no name holds another.
     const auto name = [](char batch, int index) {
         return std::string("full-") + batch + "-" + std::to_string(1000 + index);
     };
-    environment.files().setApplicationSupportDirectory(folder_->path());
+    environment.files().setApplicationSupportDirectory(disk_->path());
     replyWithConfiguration({{"countForRequest", 1000}});
     countAcceptedReports();
     start();
@@ -156,12 +140,12 @@ TEST_F(AnalyticsEndToEndStorageFaults,
 // refused as before any start-up; the library can be destroyed and, once the folder can be written again,
 // initialised anew on the data it had.
 TEST_F(AnalyticsEndToEndStorageFaults, AFolderThatCannotBeWrittenFailsTheStartUpAndALaterStartUsesItAgain) {
-    if (!refusal_.empty()) {
-        GTEST_SKIP() << "no small file system of the test's own here: " << refusal_;
+    if (!disk_->refusal().empty()) {
+        GTEST_SKIP() << "no small file system of the test's own here: " << disk_->refusal();
     }
     // A folder of its own on the shared file system: the data of the full-disk test would change what
     // the first start sends.
-    const auto support = folder_->path() / "unwritable";
+    const auto support = disk_->path() / "unwritable";
     std::filesystem::create_directories(support);
     environment.files().setApplicationSupportDirectory(support);
     replyWithConfiguration({{"countForRequest", 1000}});
@@ -173,7 +157,7 @@ TEST_F(AnalyticsEndToEndStorageFaults, AFolderThatCannotBeWrittenFailsTheStartUp
     settleAll();
     ZQBHost::applicationDidBecomeActive();
 
-    ASSERT_EQ(mount_->setReadOnly(true), "");
+    ASSERT_EQ(disk_->setReadOnly(true), "");
     {
         test::LogCapture log(ZQBLogLevel::error);
         ZQBAnalytics::initialize(kApplicationKey);
@@ -197,7 +181,7 @@ TEST_F(AnalyticsEndToEndStorageFaults, AFolderThatCannotBeWrittenFailsTheStartUp
         Core::destroy();
         settleAll();
     }
-    ASSERT_EQ(mount_->setReadOnly(false), "");
+    ASSERT_EQ(disk_->setReadOnly(false), "");
 
     start();
     ZQBAnalytics::customEvent("store-after");

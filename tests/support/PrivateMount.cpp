@@ -104,4 +104,13 @@ bool PrivateMount::hasOtherThreads() {
     return true;
 }
 
+SmallFileSystem::SmallFileSystem(std::size_t bytes) {
+    if (PrivateMount::hasOtherThreads()) {
+        refusal_ = "the test must run in a process of its own, as ctest runs it";
+        return;
+    }
+    mount_.emplace(PrivateMount::smallFileSystem(folder_.path(), bytes));
+    refusal_ = mount_->refusal();
+}
+
 }  // namespace zqb::test

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "TempDir.hpp"
 
 namespace zqb::test {
 
@@ -38,6 +41,23 @@ private:
     std::filesystem::path path_;
     std::string refusal_;
     std::string options_;
+};
+
+// A small file system at a temporary folder of the suite's own, or why there is none: made by a suite that
+// fills a disk before anything starts a thread, which would not see the mount.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::size_t bytes);
+
+    const std::filesystem::path& path() const { return folder_.path(); }
+    // Why the file system was not mounted; "" when it was.
+    const std::string& refusal() const { return refusal_; }
+    std::string setReadOnly(bool readOnly) { return mount_->setReadOnly(readOnly); }
+
+private:
+    TempDir folder_;
+    std::optional<PrivateMount> mount_;
+    std::string refusal_;
 };
 
 }  // namespace zqb::test

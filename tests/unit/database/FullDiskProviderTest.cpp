@@ -51,26 +51,12 @@ private:
 class SQLiteProviderOnAFullDisk : public ::testing::Test {
 protected:
     // Mounted before anything starts a thread: threads started earlier would not see the mount.
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<test::TempDir>();
-        if (test::PrivateMount::hasOtherThreads()) {
-            refusal_ = "the test must run in a process of its own, as ctest runs it";
-            return;
-        }
-        mount_ = std::make_unique<test::PrivateMount>(
-            test::PrivateMount::smallFileSystem(folder_->path(), 4 * 1024 * 1024));
-        if (!mount_->mounted()) {
-            refusal_ = mount_->refusal();
-        }
-    }
-    static void TearDownTestSuite() {
-        mount_.reset();
-        folder_.reset();
-    }
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::SmallFileSystem>(4 * 1024 * 1024); }
+    static void TearDownTestSuite() { disk_.reset(); }
 
     void SetUp() override {
-        if (!refusal_.empty()) {
-            GTEST_SKIP() << "no small file system to fill here: " << refusal_;
+        if (!disk_->refusal().empty()) {
+            GTEST_SKIP() << "no small file system to fill here: " << disk_->refusal();
         }
         files = std::make_shared<host::Files>(nullptr);
         files->setApplicationSupportDirectory(support());
@@ -78,15 +64,15 @@ protected:
     }
     void TearDown() override {
         host::Environment::shared().reset();
-        if (refusal_.empty()) {
-            fs::remove_all(folder_->path() / "support");
+        if (disk_->refusal().empty()) {
+            fs::remove_all(disk_->path() / "support");
             fs::remove(ballast());
         }
     }
 
-    static fs::path support() { return folder_->path() / "support"; }
+    static fs::path support() { return disk_->path() / "support"; }
     static fs::path file() { return support() / SQLiteProvider::folderName / SQLiteProvider::fileName; }
-    static fs::path ballast() { return folder_->path() / "ballast"; }
+    static fs::path ballast() { return disk_->path() / "ballast"; }
 
     // Takes what is left of the file system.
     static void fillDisk() {
@@ -129,9 +115,7 @@ protected:
     }
 
     std::shared_ptr<host::Files> files;
-    static inline std::unique_ptr<test::TempDir> folder_;
-    static inline std::unique_ptr<test::PrivateMount> mount_;
-    static inline std::string refusal_;
+    static inline std::unique_ptr<test::SmallFileSystem> disk_;
 };
 
 const std::string kFull = "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)";
