@@ -72,11 +72,14 @@ void to_json(nlohmann::ordered_json& json, const BackendIdentifiers::Identifiers
 }
 
 void to_json(nlohmann::ordered_json& json, const BackendIdentifiers::RetryAfter& retryAfter) {
-    json = nlohmann::ordered_json{{"retryAfter", retryAfter.retryAfter}};
+    // Not from a list of pairs: the pairs would be trees destroyed with an allocation.
+    json = nlohmann::ordered_json::object();
+    json["retryAfter"] = retryAfter.retryAfter;
 }
 
 void to_json(nlohmann::ordered_json& json, const BackendIdentifiers::Attempt& attempt) {
-    json = nlohmann::ordered_json{{"attempt", attempt.attempt}};
+    json = nlohmann::ordered_json::object();
+    json["attempt"] = attempt.attempt;
 }
 
 }  // namespace zqb

@@ -3,6 +3,7 @@
 #include "backend/ReceiptResult.hpp"
 #include "backend/VerifyResponseFactory.hpp"
 #include "backend/WireReader.hpp"
+#include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "network/BackendConfigUrl.hpp"
 
@@ -23,9 +24,13 @@ std::string localizedDescription(const std::exception& error) {
     return error.what();
 }
 
-// An answer without a body reads like an empty one: as no JSON at all.
-nlohmann::ordered_json parseBody(const Response& response) {
-    return WireReader::parse(response.data ? std::string_view(*response.data) : std::string_view());
+// What `read` makes of the answer's body. An answer without a body reads like an empty one: as no JSON at
+// all.
+template <typename Read>
+auto readBody(const Response& response, Read read) {
+    auto body = WireReader::parse(response.data ? std::string_view(*response.data) : std::string_view());
+    const JsonReleasedOnExit released(body);
+    return read(body);
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ std::unique_ptr<RequestProtocol> BackendRepository::makeRequest(
 }
 
 ConfigRequestResult BackendRepository::requestConfig(const std::string& appId,
-                                                     const BackendMessage& message) const noexcept {
+                                                     const BackendMessage& message) const {
     const auto fallback = [this] { return ConfigRequestResult{Config::defaulConfiguration(*clock_), true}; };
     try {
         const auto request = makeRequest(kConfigPath, appId, message, std::nullopt);
@@ -70,7 +75,7 @@ ConfigRequestResult BackendRepository::requestConfig(const std::string& appId,
 }
 
 BackendIdentifiers BackendRepository::requestIdentification(const std::string& appId,
-                                                            const BackendMessage& message) const noexcept {
+                                                            const BackendMessage& message) const {
     Response response;
     try {
         response = makeRequest(kIdentificationPath, appId, message, std::nullopt)->send();
@@ -85,7 +90,7 @@ BackendIdentifiers BackendRepository::requestIdentification(const std::string& a
         case 202:
             try {
                 return BackendIdentifiers::retryAfter(
-                    BackendIdentifiers::RetryAfter::fromJson(parseBody(response)).retryAfter);
+                    readBody(response, BackendIdentifiers::RetryAfter::fromJson).retryAfter);
             } catch (const std::exception& error) {
                 return BackendIdentifiers::error(
                     std::string("[Backend Module] parse retry parametr. Error:  ") + error.what());
@@ -93,7 +98,7 @@ BackendIdentifiers BackendRepository::requestIdentification(const std::string& a
         case 200:
             try {
                 return BackendIdentifiers::identifiers(
-                    BackendIdentifiers::Identifiers::fromJson(parseBody(response)));
+                    readBody(response, BackendIdentifiers::Identifiers::fromJson));
             } catch (const std::exception& error) {
                 return BackendIdentifiers::error(std::string("[Backend Module] parse identifiers. Error:  ") +
                                                  error.what());
@@ -106,7 +111,7 @@ BackendIdentifiers BackendRepository::requestIdentification(const std::string& a
 
 SendAnalyticsResult BackendRepository::sendAnalytics(
     const std::string& appId, const BackendMessage& message,
-    const std::optional<std::string>& requestIdentifier) const noexcept {
+    const std::optional<std::string>& requestIdentifier) const {
     std::unique_ptr<RequestProtocol> request;
     try {
         request = makeRequest(kReportPath, appId, message, requestIdentifier);
@@ -125,7 +130,7 @@ SendAnalyticsResult BackendRepository::sendAnalytics(
 }
 
 ZQBVerifyResponse BackendRepository::sendVerifyReceipt(const std::string& appId,
-                                                       const BackendMessage& message) const noexcept {
+                                                       const BackendMessage& message) const {
     const auto cannotCreate = [](const std::exception& error) {
         Logger::writeLog(ZQBLogLevel::error,
                          "[Backend Module] Can't create a request for receipt verification. Error: " +
@@ -145,7 +150,7 @@ ZQBVerifyResponse BackendRepository::sendVerifyReceipt(const std::string& appId,
     }
     ReceiptResult result;
     try {
-        result = ReceiptResult::fromJson(parseBody(response));
+        result = readBody(response, ReceiptResult::fromJson);
     } catch (const std::exception& error) {
         return cannotCreate(error);
     }
@@ -163,7 +168,7 @@ ZQBVerifyResponse BackendRepository::sendVerifyReceipt(const std::string& appId,
 }
 
 std::optional<MessagingConfig> BackendRepository::requestMessagingConfig(
-    const std::string& appId, const BackendMessage& message) const noexcept {
+    const std::string& appId, const BackendMessage& message) const {
     Response response;
     try {
         response = makeRequest(kMessagingPath, appId, message, std::nullopt)->send();
@@ -181,7 +186,7 @@ std::optional<MessagingConfig> BackendRepository::requestMessagingConfig(
         return std::nullopt;
     }
     try {
-        return MessagingConfig::fromAnswer(parseBody(response));
+        return readBody(response, MessagingConfig::fromAnswer);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "host/AtomicFile.hpp"
 #include "host/FileLock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -152,24 +154,27 @@ void SQLiteProvider::create(const std::filesystem::path& file) {
 void SQLiteProvider::removeUnfinishedCreations(const std::filesystem::path& folder) {
     const std::string prefix = std::string(fileName) + creationSuffix;
     std::vector<std::filesystem::path> leftovers;
-    std::error_code error;
-    try {
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) != 0) {
-                continue;
-            }
-            // The id of the process that built it, followed by the suffix of a journal or log, if any.
-            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            // A creation still under way in another process is left to it (an earlier version creates
-            // without the lock).
-            if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-                continue;
-            }
-            leftovers.push_back(entry.path());
+    // Listed with the system's calls: the standard library's directory iterator ends the process when an
+    // allocation is refused while it opens the folder. A folder that cannot be listed is met again, with its
+    // own error, when the file is opened.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    while (listing) {
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            break;
         }
-    } catch (const std::filesystem::filesystem_error&) {
-        // A folder that cannot be listed is met again, with its own error, when the file is opened.
+        const std::string_view name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        // The id of the process that built it, followed by the suffix of a journal or log, if any.
+        const long pid = std::strtol(entry->d_name + prefix.size(), nullptr, 10);
+        // A creation still under way in another process is left to it (an earlier version creates
+        // without the lock).
+        if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+            continue;
+        }
+        leftovers.push_back(folder / name);
     }
     if (leftovers.empty()) {
         return;
@@ -177,6 +182,7 @@ void SQLiteProvider::removeUnfinishedCreations(const std::filesystem::path& fold
     // Under the folder's lock no creation is under way, here or in a process whose id means something else
     // here (another process namespace).
     const host::FileLock creating(folder);
+    std::error_code error;
     for (const auto& leftover : leftovers) {
         std::filesystem::remove(leftover, error);
     }

@@ -1,5 +1,6 @@
 #include "host/Device.hpp"
 
+#include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "host/AtomicFile.hpp"
@@ -243,9 +244,11 @@ std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
     FileLock lock(file.parent_path() / (file.filename().string() + ".lock"));
     std::string bytes;
     Json ids = Json::object();
+    const JsonReleasedOnExit releasedIds(ids);
     switch (AtomicFile::read(file, bytes)) {
         case AtomicFile::ReadStatus::ok: {
             Json parsed = Json::parse(bytes, nullptr, false);
+            const JsonReleasedOnExit released(parsed);
             if (parsed.is_object()) {
                 ids = std::move(parsed);
             }

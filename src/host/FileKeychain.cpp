@@ -74,8 +74,12 @@ bool itemFromJson(const Json& json, KeychainItem& item) {
     }
     if (json.contains("accessible")) {
         const Json& accessible = json["accessible"];
-        const auto it = std::find_if(kAccessibilityNames.begin(), kAccessibilityNames.end(),
-                                     [&](const auto& entry) { return accessible == entry.second; });
+        const auto it =
+            std::find_if(kAccessibilityNames.begin(), kAccessibilityNames.end(), [&](const auto& entry) {
+                // Not `accessible == entry.second`: that makes a JSON text of the
+                // name, in a call that may not throw.
+                return accessible.is_string() && accessible.get_ref<const std::string&>() == entry.second;
+            });
         if (it == kAccessibilityNames.end()) {
             return false;
         }
@@ -141,15 +145,15 @@ FileKeychain::LoadResult FileKeychain::load(Contents& contents) const {
 }
 
 bool FileKeychain::save(const Contents& contents) const {
-    Json items = Json::array();
+    Json json = Json::object();
+    const JsonReleasedOnExit released(json);
+    auto& items = json["items"] = Json::array();
     for (const auto& item : contents.items) {
         items.push_back(itemToJson(item));
     }
     for (const auto& entry : contents.unreadable) {
         items.push_back(entry);
     }
-    Json json = Json::object();
-    json["items"] = std::move(items);
     return AtomicFile::write(file_, json.dump(), kPrivateFileMode);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/JsonRelease.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -62,7 +64,8 @@ public:
 template <typename T>
 std::optional<std::string> toJSONData(const T& value) {
     try {
-        const nlohmann::ordered_json json = value;
+        nlohmann::ordered_json json = value;
+        const JsonReleasedOnExit released(json);
         return JsonText::write(json);
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.

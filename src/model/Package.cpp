@@ -1,5 +1,6 @@
 #include "model/Package.hpp"
 
+#include "foundation/JsonRelease.hpp"
 #include "model/AnyCodable.hpp"
 #include "model/JsonSupport.hpp"
 #include "model/JsonText.hpp"
@@ -84,7 +85,9 @@ Json factsJson(const Package& package) {
 }  // namespace
 
 void appendPackageText(std::string& out, const Package& package) {
-    std::string facts = JsonText::write(factsJson(package));
+    Json factsTree = factsJson(package);
+    const JsonReleasedOnExit released(factsTree);
+    std::string facts = JsonText::write(factsTree);
     // The facts end in the empty events list, "[]}": the events go between its brackets.
     facts.resize(facts.size() - 2);
     out += facts;

@@ -1,6 +1,7 @@
 #include "model/PeopleValueType.hpp"
 
 #include "foundation/HeapBytes.hpp"
+#include "foundation/JsonRelease.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/AnyCodable.hpp"
 #include "model/JsonSupport.hpp"
@@ -144,6 +145,7 @@ std::optional<PeopleValueType> PeopleValueType::fromJson(const nlohmann::ordered
 std::string dictionaryJson(const PeopleValueMap& values) {
     try {
         auto object = nlohmann::ordered_json::object();
+        const JsonReleasedOnExit released(object);
         for (const auto& [key, value] : values) {
             object[key] = value.toJson();
         }

@@ -9,7 +9,9 @@ std::optional<std::string> AnyEncodable::toJSONData() const noexcept {
         if (auto text = value_->text()) {
             return text;
         }
-        return JsonText::write(toJson());
+        auto json = toJson();
+        const JsonReleasedOnExit released(json);
+        return JsonText::write(json);
     } catch (...) {
         return std::nullopt;
     }
@@ -17,7 +19,9 @@ std::optional<std::string> AnyEncodable::toJSONData() const noexcept {
 
 std::string AnyEncodable::toPrettyJson() const noexcept {
     try {
-        return JsonText::write(toJson(), JsonText::Style::pretty);
+        auto json = toJson();
+        const JsonReleasedOnExit released(json);
+        return JsonText::write(json, JsonText::Style::pretty);
     } catch (...) {
         return "Error in getting prettyJson";
     }

@@ -1,5 +1,6 @@
 #include "platform/KeychainBacklog.hpp"
 
+#include "foundation/JsonRelease.hpp"
 #include "host/AtomicFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,8 @@ KeychainBacklog::Items KeychainBacklog::load() const {
         host::AtomicFile::read(file_, bytes, kMaxBytes) != host::AtomicFile::ReadStatus::ok) {
         return {};
     }
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    auto json = nlohmann::json::parse(bytes, nullptr, false);
+    const JsonReleasedOnExit released(json);
     if (!json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return {};
     }
@@ -42,12 +44,15 @@ bool KeychainBacklog::keep(const Items& items) const {
     if (file_.empty()) {
         return false;
     }
-    nlohmann::json entries = nlohmann::json::array();
+    nlohmann::json json = nlohmann::json::object();
+    const JsonReleasedOnExit released(json);
+    auto& entries = json["items"] = nlohmann::json::array();
     for (const auto& [account, value] : items) {
-        entries.push_back(
-            {{"account", account}, {"value", value ? nlohmann::json(*value) : nlohmann::json()}});
+        nlohmann::json entry = nlohmann::json::object();
+        entry["account"] = account;
+        entry["value"] = value ? nlohmann::json(*value) : nlohmann::json();
+        entries.push_back(std::move(entry));
     }
-    const nlohmann::json json = {{"items", std::move(entries)}};
     std::string bytes;
     try {
         bytes = json.dump();

@@ -18,7 +18,14 @@ std::atomic<int> mappingsRefused{0};
 std::atomic<uint64_t> allocationsRefusedCount{0};
 std::atomic<uint64_t> mappingsRefusedCount{0};
 
+// The allocations left before the one to refuse on this thread; negative: none is to be refused.
+thread_local int64_t refuseAfter = -1;
+
 bool refuses() {
+    if (refuseAfter >= 0 && refuseAfter-- == 0) {
+        allocationsRefusedCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     if (!refusing) {
         return false;
     }
@@ -67,6 +74,17 @@ RefusedMemory::OnThisThread::OnThisThread() : previous_(refusing) {
 }
 RefusedMemory::OnThisThread::~OnThisThread() {
     refusing = previous_;
+}
+
+RefusedMemory::OneOnThisThread::OneOnThisThread(uint64_t nth) : previous_(refuseAfter) {
+    refuseAfter = static_cast<int64_t>(nth) - 1;
+}
+RefusedMemory::OneOnThisThread::~OneOnThisThread() {
+    refuseAfter = previous_;
+}
+bool RefusedMemory::OneOnThisThread::refused() const {
+    // Counted down past zero by the refused allocation.
+    return refuseAfter < 0;
 }
 
 RefusedMemory::Allowed::Allowed() : previous_(refusing) {

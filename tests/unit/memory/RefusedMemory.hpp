@@ -39,6 +39,21 @@ public:
         bool previous_;
     };
 
+    // Only the `nth` allocation made on the calling thread while it lives is refused (counted from 1).
+    class OneOnThisThread {
+    public:
+        explicit OneOnThisThread(uint64_t nth);
+        ~OneOnThisThread();
+        OneOnThisThread(const OneOnThisThread&) = delete;
+        OneOnThisThread& operator=(const OneOnThisThread&) = delete;
+
+        // Whether the allocation was made, and refused.
+        bool refused() const;
+
+    private:
+        int64_t previous_;
+    };
+
     // Every mapping of the process is refused while it lives.
     class Mappings {
     public:
