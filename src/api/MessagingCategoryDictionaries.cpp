@@ -11,6 +11,7 @@ std::vector<nlohmann::json> messagingCategoryDictionaries(const std::vector<Mess
         auto dictionary = nlohmann::json::object();
         if (const auto text = toJSONData(category)) {
             auto parsed = nlohmann::json::parse(*text, nullptr, false);
+            const JsonReleasedOnExit released(parsed);
             if (parsed.is_object()) {
                 dictionary = std::move(parsed);
             }

@@ -19,6 +19,9 @@
 #include "platform/IdentifierCollector.hpp"
 #include "validation/Validator.hpp"
 
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -34,6 +37,22 @@ using zqb::text::repairUtf8;
 // The set-up runs once: had a library thread begun it first, this call waits until it is done.
 void prepareHttpClient() {
     zqb::host::Environment::shared().httpSession();
+}
+
+// A start dropped for want of memory would lose every later call of the process, and a refused allocation
+// seldom comes twice in a row: the start, which a failure leaves as if it had not been made, is tried once
+// more at once before the call is dropped. The HTTP client is made on first use if not here.
+void initializeLibrary(const std::string& applicationKey,
+                       const std::optional<zqb::ZQBAnalyticsConfigurationLocal>& configuration) {
+    try {
+        zqb::Core::shared()->initialize(applicationKey, configuration);
+    } catch (const std::bad_alloc&) {
+        zqb::Core::shared()->initialize(applicationKey, configuration);
+    }
+    try {
+        prepareHttpClient();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Every forwarding member starts here: the shared core (created when absent) and its proxy, borrowed for
@@ -76,17 +95,13 @@ std::optional<std::string> repaired(const std::optional<std::string>& value) {
 void ZQBAnalytics::initialize(std::string_view applicationKey,
                               const ZQBAnalyticsConfiguration& configuration) {
     libraryCall("Initialize", [&] {
-        zqb::Core::shared()->initialize(repairUtf8(applicationKey),
-                                        zqb::ZQBAnalyticsConfigurationLocal::from(configuration));
-        prepareHttpClient();
+        initializeLibrary(repairUtf8(applicationKey),
+                          zqb::ZQBAnalyticsConfigurationLocal::from(configuration));
     });
 }
 
 void ZQBAnalytics::initialize(std::string_view applicationKey) {
-    libraryCall("Initialize", [&] {
-        zqb::Core::shared()->initialize(repairUtf8(applicationKey), std::nullopt);
-        prepareHttpClient();
-    });
+    libraryCall("Initialize", [&] { initializeLibrary(repairUtf8(applicationKey), std::nullopt); });
 }
 
 // ---- Log -------------------------------------------------------------------------------------------------

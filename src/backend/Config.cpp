@@ -1,6 +1,7 @@
 #include "backend/Config.hpp"
 
 #include "backend/WireReader.hpp"
+#include "foundation/JsonRelease.hpp"
 #include "host/Clock.hpp"
 
 namespace zqb {
@@ -47,7 +48,9 @@ Config Config::fromJson(const nlohmann::ordered_json& json) {
 }
 
 Config Config::decode(std::string_view text) {
-    return fromJson(WireReader::parse(text));
+    auto json = WireReader::parse(text);
+    const JsonReleasedOnExit released(json);
+    return fromJson(json);
 }
 
 nlohmann::ordered_json Config::toJson() const {

@@ -1,6 +1,7 @@
 #include "core/StoredAdvertisingIds.hpp"
 
 #include "database/DatabaseProtocol.hpp"
+#include "foundation/JsonRelease.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/EventObject.hpp"
 #include "repositories/EventRepository.hpp"
@@ -33,8 +34,11 @@ std::optional<std::string> withoutAdvertisingId(const std::string& text) {
         return std::nullopt;
     }
     auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("code") || json["code"] != kDeviceEventCode ||
-        !json.contains("idfa")) {
+    const JsonReleasedOnExit released(json);
+    // The code compared as text: comparing the JSON value with a C string makes a JSON text of it, in a call
+    // that may not throw.
+    if (!json.is_object() || !json.contains("code") || !json["code"].is_string() ||
+        json["code"].get_ref<const std::string&>() != kDeviceEventCode || !json.contains("idfa")) {
         return std::nullopt;
     }
     json.erase("idfa");

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace zqb {
@@ -98,18 +99,19 @@ sqlite3* Connection::open(const std::string& path, bool announce) {
     sqlite3* handle = nullptr;
     const int result =
         sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Held until handed out: the lines composed below may find no memory. A failed open may still hand out
+    // a handle that must be released.
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(handle, &sqlite3_close);
     if (result == SQLITE_OK && handle != nullptr) {
-        if (!announce) {
-            return handle;
+        if (announce) {
+            Logger::writeLog(ZQBLogLevel::debug,
+                             "[Database Module] Successfully opened connection to database at " + path);
         }
-        Logger::writeLog(ZQBLogLevel::debug,
-                         "[Database Module] Successfully opened connection to database at " + path);
-        return handle;
+        return owned.release();
     }
     const int code = result == SQLITE_OK ? SQLITE_INTERNAL : result;
     std::string reason = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
-    // A failed open may still hand out a handle that must be released.
-    sqlite3_close(handle);
+    owned.reset();
     throw SQLiteError("SQLite error", code, std::nullopt, std::move(reason));
 }
 

@@ -79,6 +79,10 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
     if (!host::AtomicFile::createFile(path, host::kPrivateFileMode, &error)) {
         throw std::filesystem::filesystem_error("cannot create the new database", path, error);
     }
+    // SQLite sets itself up at its first use in the process, which may find no memory: that may pass.
+    if (const int initialized = sqlite3_initialize(); initialized != SQLITE_OK) {
+        throw SQLiteError("cannot set SQLite up", initialized);
+    }
     sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
     if (vfs == nullptr) {
         throw SQLiteError("no file system", SQLITE_ERROR);

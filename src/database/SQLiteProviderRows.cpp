@@ -28,15 +28,31 @@ std::string placeholders(std::size_t count) {
 // The writes this thread made or had refused, for `writeTally`: a step on one queue is not to count what
 // another queue's steps wrote meanwhile.
 thread_local DatabaseProtocol::WriteTally threadTally;
+// Whether the write under way on this thread has reached the connection.
+thread_local bool writeReached = false;
 
 // Runs the work of a write, which never throws: whatever fails in it, an allocation included, is logged
 // under `failurePrefix` and ends the work there, and a failure that may pass is counted in this thread's
 // tally. Whether the work ran to its end.
+//
+// An allocation refused to the work before its write was reached (the statement's text, its values) leaves
+// nothing of it in the file or the group, and is seldom refused again: the work is tried once more at once.
+// Reported failed, the write would leave its caller's state ahead of the file, and a step run again for it
+// would not make that state again.
 template <typename Work>
 bool guardedWrite(const char* failurePrefix, Work&& work) noexcept {
     try {
-        std::forward<Work>(work)();
-        return true;
+        writeReached = false;
+        try {
+            work();
+            return true;
+        } catch (const std::bad_alloc&) {
+            if (writeReached) {
+                throw;
+            }
+            work();
+            return true;
+        }
     } catch (const std::bad_alloc& error) {
         ++threadTally.refusedForNow;
         logDatabaseError(failurePrefix, error);
@@ -70,6 +86,7 @@ std::string deleteText(const std::string& tableName, const std::string& column, 
 template <typename Work, typename HeldBack>
 auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work()) {
     return database_->serialized([&]() -> decltype(work()) {
+        writeReached = true;
         ensureOpen();
         // A failure that may pass holds the group back, the write included, rather than lose it: its
         // caller is told it is done, and it is, once the group's next attempt succeeds.
@@ -112,11 +129,16 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
                     throw;
                 }
                 return holdBack(error.code(), error);
+            } catch (const std::bad_alloc& error) {
+                // Its transaction was rolled back: held back, as a failure of SQLite's own memory is.
+                return holdBack(SQLITE_NOMEM, error);
             }
         }
         const std::size_t before = group_->journaled();
+        bool made = false;
         try {
             auto result = work();
+            made = true;
             ++threadTally.done;
             marksMade_.fetch_add(1, std::memory_order_relaxed);
             group_->afterWrite();
@@ -128,6 +150,15 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
                 throw;
             }
             return holdBack(error.code(), error);
+        } catch (const std::bad_alloc& error) {
+            group_->failedWrite(before);
+            // Refused in the library's own part of the write (its journal, its plans), which a later attempt
+            // may find memory for, as SQLite's own want of memory. Refused once the write was made (to the
+            // commit that followed it), it is not made again.
+            if (made) {
+                throw;
+            }
+            return holdBack(SQLITE_NOMEM, error);
         } catch (...) {
             group_->failedWrite(before);
             throw;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zqb {
 
@@ -64,8 +65,15 @@ public:
 template <typename T>
 std::optional<std::string> toJSONData(const T& value) {
     try {
-        nlohmann::ordered_json json = value;
+        // Made on a tree already built, not by the converting constructor: what a failure of the conversion
+        // has put in the tree is destroyed with it, not leaked with a tree never constructed.
+        nlohmann::ordered_json json;
         const JsonReleasedOnExit released(json);
+        if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
+            json = value;
+        } else {
+            nlohmann::ordered_json::json_serializer<T, void>::to_json(json, value);
+        }
         return JsonText::write(json);
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.

@@ -1,5 +1,7 @@
 #include "model/PeopleCard.hpp"
 
+#include "foundation/JsonRelease.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -63,7 +65,8 @@ std::string PeopleCard::changedKeysText(const std::vector<std::string>& keys) {
 
 std::vector<std::string> PeopleCard::changedKeysFromText(std::string_view text) {
     if (text.starts_with('[')) {
-        const auto json = nlohmann::json::parse(text, nullptr, false);
+        auto json = nlohmann::json::parse(text, nullptr, false);
+        const JsonReleasedOnExit released(json);
         if (json.is_array() && std::all_of(json.begin(), json.end(),
                                            [](const nlohmann::json& key) { return key.is_string(); })) {
             return json.get<std::vector<std::string>>();

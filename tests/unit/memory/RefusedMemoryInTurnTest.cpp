@@ -13,12 +13,16 @@
 #include "unit/memory/RefusedMemory.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zqb {
 namespace {
@@ -110,6 +114,64 @@ TEST(RefusedMemoryInTurn, ADatabaseIsOpenedOnAFolderWithAnUnfinishedCreation) {
     });
     EXPECT_GT(runs, 20u);
     EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// The metadata of the sdkTools row `id`, as another connection reads it from the file.
+std::string storedMetadata(const std::filesystem::path& file, int64_t id) {
+    sqlite3* connection = nullptr;
+    std::string metadata;
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT metadata FROM sdkTools WHERE id = ?", -1, &statement, nullptr);
+        sqlite3_bind_int64(statement, 1, id);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            metadata = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return metadata;
+}
+
+// A grouped write whose own part (its text, its values, its journal) or whose group finds no memory is made
+// at once again, or held back and made with its group, or reported failed: what is reported done is in the
+// file once the group is committed, the last value reported done last.
+TEST(RefusedMemoryInTurn, AGroupedWriteIsReportedDoneAndReachesTheFile) {
+    const test::ScopedEnvironment environment;
+    const auto& shared = host::Environment::shared();
+    const auto provider = std::make_shared<SQLiteProvider>(*shared.files(), *shared.clock());
+    std::vector<std::function<void()>> posted;
+    SQLiteProvider::WriterQueue writer;
+    writer.isCurrent = [] { return true; };
+    writer.post = [&posted](std::function<void()> operation) { posted.push_back(std::move(operation)); };
+    writer.runAfter = [&posted](int64_t, std::function<void()> operation) {
+        posted.push_back(std::move(operation));
+    };
+    provider->groupWritesOn(std::move(writer));
+    const auto id = provider->insert("sdkTools", {{"metadata", SQLiteValue(std::string("0"))}});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(provider->commitWritesNow());
+    const auto file = *SQLiteProvider::folderPath(*shared.files()) / SQLiteProvider::fileName;
+
+    int value = 0;
+    int lastDone = 0;
+    refuseEachAllocationInTurn([&] {
+        ++value;
+        if (provider->update("sdkTools", {{"metadata", SQLiteValue(std::to_string(value))}}, "id = ?",
+                             {SQLiteValue(*id)})) {
+            lastDone = value;
+        }
+    });
+    EXPECT_GT(lastDone, 0);
+    // The held-back group's retries, then what is still open.
+    for (int round = 0; round < 10 && !posted.empty(); ++round) {
+        auto operations = std::exchange(posted, {});
+        for (auto& operation : operations) {
+            operation();
+        }
+    }
+    ASSERT_TRUE(provider->commitWritesNow());
+    EXPECT_EQ(storedMetadata(file, *id), std::to_string(lastDone));
 }
 
 }  // namespace
