@@ -224,6 +224,10 @@ private:
     // Adds a deletion by ids that has not run to the held-back group, as `deleteInChunks` would run it.
     int64_t holdBackDeletion(const std::string& tableName, const std::string& column,
                              std::span<const int64_t> values, bool standsApart);
+    // Writes a statement of the library's own text: run journaled, or held back when its group is, where it
+    // counts `heldBackChanges` changed rows. The rows it changed.
+    int64_t writeStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                           const char* failurePrefix, int64_t heldBackChanges);
     // Adds a statement that has not run to the held-back group.
     void holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
                            const char* failurePrefix, bool standsApart = false);

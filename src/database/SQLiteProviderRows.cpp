@@ -374,18 +374,8 @@ std::optional<int64_t> SQLiteProvider::update(const std::string& tableName, cons
         }
         bindings.insert(bindings.end(), selectionArgs.begin(), selectionArgs.end());
         const std::string sql = "UPDATE " + tableName + " SET " + items + " WHERE " + selection;
-        changed = write(
-            kInsertFailure,
-            // A copy of the values: a write on its own may run twice (`WriteGroup::commitAlone`).
-            [&] {
-                runJournaled(sql, bindings, kInsertFailure);
-                return database_->changes();
-            },
-            // The library updates rows it holds, by their id.
-            [&] {
-                holdBackStatement(sql, bindings, kInsertFailure);
-                return int64_t{1};
-            });
+        // The library updates rows it holds, by their id: held back, the one row counts as changed.
+        changed = writeStatement(sql, bindings, kInsertFailure, 1);
     });
     return changed;
 }
@@ -396,18 +386,24 @@ int64_t SQLiteProvider::deleteRows(const std::string& tableName, const std::stri
     guardedWrite(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName + " WHERE " + selection;
         const auto bound = arguments(selectionArgs);
-        deleted = write(
-            kDeleteFailure,
-            [&] {
-                runJournaled(sql, bound, kDeleteFailure);
-                return database_->changes();
-            },
-            [&] {
-                holdBackStatement(sql, bound, kDeleteFailure);
-                return int64_t{0};
-            });
+        deleted = writeStatement(sql, bound, kDeleteFailure, 0);
     });
     return deleted;
+}
+
+int64_t SQLiteProvider::writeStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                                       const char* failurePrefix, int64_t heldBackChanges) {
+    return write(
+        failurePrefix,
+        // A copy of the values: a write on its own may run twice (`WriteGroup::commitAlone`).
+        [&] {
+            runJournaled(sql, values, failurePrefix);
+            return database_->changes();
+        },
+        [&] {
+            holdBackStatement(sql, values, failurePrefix);
+            return heldBackChanges;
+        });
 }
 
 std::optional<int64_t> SQLiteProvider::deleteWhereIn(const std::string& tableName, const std::string& column,
