@@ -123,22 +123,26 @@ public:
     // calls it, so that what the destroyed library still holds never meets a database opened next.
     virtual void closeForGood() noexcept {}
 
-    // The rows of the table in the order the database gives them, each with its columns in table order.
-    // Stops quietly at a failure while stepping and returns what was read.
-    virtual std::vector<SQLiteRow> queryRows(const std::string& tableName,
-                                             const QueryOptions& options) noexcept = 0;
+    // The rows of the table in the order the database gives them, each with its columns in table order; or
+    // nothing when they cannot be read whole now (a failure, or writes reported done that the file cannot
+    // show yet): never a part of them as if it were all, so that a caller keeps what it had.
+    virtual std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
+                                                            const QueryOptions& options) noexcept = 0;
 
     // The rows read as records through `T::fromRow(const SQLiteRow&)`; rows that give nothing are left out.
     // The elements are shared objects when `fromRow` gives `std::shared_ptr<T>`, values when it gives
-    // `std::optional<T>`.
+    // `std::optional<T>`. Nothing when the rows cannot be read whole (see `queryRows`).
     template <typename T>
-    std::vector<typename detail::RowReadingOf<T>::Element> query(const std::string& tableName,
-                                                                 const QueryOptions& options = {}) {
+    std::optional<std::vector<typename detail::RowReadingOf<T>::Element>> query(
+        const std::string& tableName, const QueryOptions& options = {}) {
         using Reading = detail::RowReadingOf<T>;
-        std::vector<typename Reading::Element> records;
         auto rows = queryRows(tableName, options);
-        records.reserve(rows.size());
-        for (const auto& row : rows) {
+        if (!rows) {
+            return std::nullopt;
+        }
+        std::vector<typename Reading::Element> records;
+        records.reserve(rows->size());
+        for (const auto& row : *rows) {
             auto record = T::fromRow(row);
             if (Reading::present(record)) {
                 records.push_back(Reading::take(std::move(record)));

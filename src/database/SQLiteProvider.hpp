@@ -103,8 +103,8 @@ public:
     // fails: it is logged, and the group is kept for its next attempt.
     void eraseDeletedContent() noexcept override;
     // The reads (SQLiteProviderQuery.cpp).
-    std::vector<SQLiteRow> queryRows(const std::string& tableName,
-                                     const QueryOptions& options) noexcept override;
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
+                                                    const QueryOptions& options) noexcept override;
     // The SELECT text of a query.
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 

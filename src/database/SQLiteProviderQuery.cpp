@@ -19,15 +19,16 @@ namespace {
 constexpr int kReadAttempts = 5;
 }  // namespace
 
-std::vector<SQLiteRow> SQLiteProvider::queryRows(const std::string& tableName,
-                                                 const QueryOptions& options) noexcept {
+std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::string& tableName,
+                                                                const QueryOptions& options) noexcept {
     std::vector<SQLiteRow> rows;
     // A repository takes what it reads for the whole table: a read cut short by a failure that may pass
-    // (want of memory, an I/O error, a lock) is read again from the start, a few times, before the rows read
-    // so far are all it gets.
+    // (want of memory, an I/O error, a lock) is read again from the start, a few times, and then fails
+    // rather than hand over the rows read so far.
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kReadAttempts;
         bool passing = false;
+        bool whole = false;
         runGuarded(kQueryFailure, [&] {
             database_->serialized([&] {
                 ensureOpen();
@@ -63,17 +64,25 @@ std::vector<SQLiteRow> SQLiteProvider::queryRows(const std::string& tableName,
                     while (statement->step()) {
                         rows.push_back(statement->cursor().row());
                     }
+                    whole = true;
                 } catch (const SQLiteError& error) {
                     passing = error.mayPass();
+                    if (!passing || last) {
+                        throw;
+                    }
                 } catch (const std::bad_alloc&) {
                     passing = true;
-                } catch (const std::exception&) {
-                    // The rows read before the failure are returned.
+                    if (last) {
+                        throw;
+                    }
                 }
             });
         });
-        if (!passing || last) {
+        if (whole) {
             return rows;
+        }
+        if (!passing || last) {
+            return std::nullopt;
         }
         rows.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));

@@ -86,27 +86,41 @@ protected:
         }
     }
 
-    void loadIfEmpty() {
+    // Whether the cache holds the whole table. A table the file cannot show whole now leaves the cache
+    // empty (and false), to be read again when next wanted: never a part of it taken for the whole.
+    bool loadIfEmpty() {
         if (cache_.empty()) {
-            auto loaded = database_->template query<Reader>(tableName_);
-            cache_.assign(std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
+            if (auto loaded = database_->template query<Reader>(tableName_)) {
+                cache_.assign(std::make_move_iterator(loaded->begin()),
+                              std::make_move_iterator(loaded->end()));
+                return true;
+            }
+            return false;
         }
+        return true;
     }
 
-    // Loads an empty cache first, so that the record appended afterwards joins a complete table.
-    std::optional<int64_t> insertRow(const ColumnMap& content) {
-        loadIfEmpty();
+    // Loads an empty cache first, so that the record appended afterwards joins a complete table. `whole`
+    // says whether it did.
+    std::optional<int64_t> insertRow(const ColumnMap& content, bool* whole = nullptr) {
+        const bool loaded = loadIfEmpty();
+        if (whole != nullptr) {
+            *whole = loaded;
+        }
         return database_->insert(tableName_, content);
     }
 
     // Stores a new row for `element` and, on success, caches it with the new row id: the object itself for
     // class records, a copy for value records (the caller's value keeps its id). Nothing is cached on
-    // failure. Whether the row was stored.
+    // failure, nor while the cache cannot hold the whole table. Whether the row was stored.
     bool insertRecord(Element element, const ColumnMap& content) {
-        const auto idKey = insertRow(content);
+        bool whole = false;
+        const auto idKey = insertRow(content, &whole);
         if (idKey) {
             record(element).idKey = *idKey;
-            cache_.push_back(std::move(element));
+            if (whole) {
+                cache_.push_back(std::move(element));
+            }
         }
         return idKey.has_value();
     }
@@ -253,7 +267,11 @@ private:
             if (cached == cache_.end()) {
                 return;
             }
-            for (auto& stored : database_->template query<Reader>(tableName_)) {
+            auto rows = database_->template query<Reader>(tableName_);
+            if (!rows) {
+                return;
+            }
+            for (auto& stored : *rows) {
                 if (stored->idKey == idKey) {
                     keepUnstored(*stored, **cached);
                     **cached = std::move(*stored);

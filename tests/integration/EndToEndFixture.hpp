@@ -180,7 +180,7 @@ protected:
     // Rows of a table of the library's database, read through a connection of the test's own.
     static int64_t rowCount(const std::string& table) {
         SQLiteProvider reader = zqb::test::openDatabase();
-        return static_cast<int64_t>(reader.queryRows(table, {}).size());
+        return static_cast<int64_t>(reader.queryRows(table, {}).value().size());
     }
 
     static int64_t storedEventCount() { return rowCount("events"); }

@@ -36,8 +36,8 @@ public:
     void commitWrites() noexcept override { inner_->commitWrites(); }
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }
-    std::vector<SQLiteRow> queryRows(const std::string& table,
-                                     const QueryOptions& options) noexcept override {
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
+                                                    const QueryOptions& options) noexcept override {
         return inner_->queryRows(table, options);
     }
 

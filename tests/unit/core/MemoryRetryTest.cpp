@@ -32,7 +32,9 @@ public:
         return 0;
     }
     bool clear(const std::string&) noexcept override { return true; }
-    std::vector<SQLiteRow> queryRows(const std::string&, const QueryOptions&) noexcept override { return {}; }
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string&, const QueryOptions&) noexcept override {
+        return std::vector<SQLiteRow>{};
+    }
     WriteTally writeTally() const noexcept override { return tally; }
 
     WriteTally tally;

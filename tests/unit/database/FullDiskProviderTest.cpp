@@ -97,7 +97,8 @@ protected:
     }
     static std::vector<int64_t> idsIn(SQLiteProvider& provider, const std::string& table) {
         std::vector<int64_t> ids;
-        for (const auto& row : provider.queryRows(table, {})) {
+        const auto read = provider.queryRows(table, {}).value();
+        for (const auto& row : read) {
             ids.push_back(std::get<int64_t>(*row.at(0)));
         }
         return ids;

@@ -219,7 +219,7 @@ TEST_F(SQLiteProviderFiles, ErasingDeletedContentLeavesNoTraceOfARemovedRow) {
     EXPECT_FALSE(holds(secret));
     EXPECT_TRUE(errors().empty());
     EXPECT_TRUE(provider.insert("projects", {{"applicationKey", SQLiteValue(std::string("key"))}}));
-    EXPECT_EQ(provider.queryRows("projects", {}).size(), 1u);
+    EXPECT_EQ(provider.queryRows("projects", {}).value().size(), 1u);
 }
 
 }  // namespace

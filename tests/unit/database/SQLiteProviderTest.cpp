@@ -142,7 +142,7 @@ TEST_F(SQLiteProviderTest, SecondLaunchLoadsWithoutChangingAnything) {
     EXPECT_EQ(schema(), before);
     EXPECT_EQ(scalar("PRAGMA user_version"), 1);
     // All application keys share one file.
-    EXPECT_EQ(provider.queryRows("events", {}).size(), 1u);
+    EXPECT_EQ(provider.queryRows("events", {}).value().size(), 1u);
 }
 
 TEST_F(SQLiteProviderTest, VersionTwoIsSetBackToOneWithItsTablesUntouched) {
@@ -153,7 +153,7 @@ TEST_F(SQLiteProviderTest, VersionTwoIsSetBackToOneWithItsTablesUntouched) {
     SQLiteProvider provider = zqb::test::openDatabase();
     EXPECT_EQ(scalar("PRAGMA user_version"), 1);
     EXPECT_EQ(schema(), before);
-    EXPECT_EQ(provider.queryRows("sdkTools", {}).size(), 1u);
+    EXPECT_EQ(provider.queryRows("sdkTools", {}).value().size(), 1u);
 }
 
 TEST_F(SQLiteProviderTest, VersionZeroWithTablesPresentRunsTheStepsAgainHarmlessly) {
@@ -348,7 +348,7 @@ TEST_F(SQLiteProviderTest, AFileLackingATableOrColumnsThatCanBeAddedIsMendedInPl
         EXPECT_EQ(scalar("SELECT activeUserId FROM projects"), 1);
         EXPECT_EQ(text("SELECT userId FROM users"), "alice");
         EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
-        EXPECT_EQ(provider.queryRows("events", {}).size(), 1u);
+        EXPECT_EQ(provider.queryRows("events", {}).value().size(), 1u);
     }
 }
 
@@ -751,7 +751,7 @@ TEST_F(SQLiteProviderTest, RowOperationsReportTheirResultsAndLogTheirFailures) {
                   "ERROR [Database Module] Error in delete: SQLite error (code: 1): no such table: missing"});
 
     log.clear();
-    EXPECT_TRUE(provider.queryRows("missing", {}).empty());
+    EXPECT_EQ(provider.queryRows("missing", {}), std::nullopt);
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{
                   "ERROR [Database Module] Error in query: SQLite error (code: 1): no such table: missing"});
@@ -849,7 +849,7 @@ TEST_F(SQLiteProviderTest, WritesOnTheWriterQueueCommitTogetherWhenItsPostedComm
     EXPECT_EQ(writer.postedCount(), 1u);
     EXPECT_EQ(count(), 0);
     // The provider reads its own group.
-    EXPECT_EQ(provider->queryRows("events", {}).size(), 2u);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 2u);
     writer.runPosted();
     EXPECT_EQ(count(), 2);
 
@@ -970,7 +970,7 @@ TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself)
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"ERROR [Database Module] Error in inserting: refused (code: 19)"});
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
-    EXPECT_EQ(provider->queryRows("events", {}).size(), 3u);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 3u);
     writer.runPosted();
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
               (std::vector<std::string>{"{\"n\":1}", "{\"n\":3}", "{\"n\":4}"}));
@@ -1000,7 +1000,8 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
     };
     const auto providerIds = [&] {
         std::vector<int64_t> ids;
-        for (const auto& row : provider->queryRows("events", {})) {
+        const auto read = provider->queryRows("events", {}).value();
+        for (const auto& row : read) {
             ids.push_back(std::get<int64_t>(*row.at(0)));
         }
         return ids;
@@ -1124,7 +1125,7 @@ TEST_F(SQLiteProviderTest, AReadThatAPassingFailureCutsShortIsReadAgainWhole) {
     execute("INSERT INTO events (code) VALUES ('from another connection')");
     test::LogCapture log(ZQBLogLevel::error);
     disk.failNextLocks(2, SQLITE_IOERR_SHMLOCK);
-    EXPECT_EQ(provider->queryRows("events", {}).size(), 4u);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 4u);
     EXPECT_TRUE(log.texts().empty());
 }
 
@@ -1216,7 +1217,7 @@ TEST_F(SQLiteProviderTest, MakingWritesDurableNeverThrowsWhenTheRetryOfAFailedCo
               (std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)",
                   "ERROR [Database Module] Error in inserting: std::bad_alloc"}));
-    EXPECT_EQ(provider->queryRows("events", {}).size(), 1u);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 1u);
 
     disk.setFull(false);
     timersFail = false;
@@ -1283,7 +1284,7 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
     log.clear();
     EXPECT_EQ(holder->insert("events", eventRow("{\"n\":5}")), std::nullopt);
     EXPECT_EQ(holder->deleteWhereIn("events", "id", std::vector<int64_t>{1}), std::nullopt);
-    EXPECT_TRUE(holder->queryRows("events", {}).empty());
+    EXPECT_EQ(holder->queryRows("events", {}), std::nullopt);
     holder->commitWrites();
     writer.runPosted();
     writer.advance(WriteGroup::maximumRetryMilliseconds);
@@ -1349,19 +1350,19 @@ TEST_F(SQLiteProviderTest, QueryReadsWholeTablesAndSkipsRowsItsReaderRefuses) {
           OptionalSQLiteValue(SQLiteValue(int64_t{5}))}) {
         provider.insert("tutorialMarkEntry", {{"userId", SQLiteValue(int64_t{1})}, {"step", step}});
     }
-    const std::vector<Mark> marks = provider.query<Mark>("tutorialMarkEntry");
+    const std::vector<Mark> marks = provider.query<Mark>("tutorialMarkEntry").value();
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].idKey, 1);
     EXPECT_EQ(marks[0].step, 3);
     EXPECT_EQ(marks[1].idKey, 4);
-    const std::vector<std::shared_ptr<SharedMark>> shared = provider.query<SharedMark>("tutorialMarkEntry");
+    const std::vector<std::shared_ptr<SharedMark>> shared = provider.query<SharedMark>("tutorialMarkEntry").value();
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_EQ(shared[1]->step, 5);
 
     QueryOptions options;
     options.selection = "step > ?";
     options.selectionArgs = std::vector<SQLiteValue>{SQLiteValue(int64_t{3})};
-    EXPECT_EQ(provider.query<Mark>("tutorialMarkEntry", options).size(), 1u);
+    EXPECT_EQ(provider.query<Mark>("tutorialMarkEntry", options).value().size(), 1u);
 }
 
 TEST_F(SQLiteProviderTest, RawSqlBuildsTheSelectInItsFixedOrder) {
@@ -1523,7 +1524,8 @@ TEST_F(SQLiteProviderTest, ConcurrentInsertsEachGetTheirOwnRowId) {
         thread.join();
     }
     std::map<int64_t, std::string> table;
-    for (const auto& row : provider.queryRows("events", {})) {
+    const auto read = provider.queryRows("events", {}).value();
+    for (const auto& row : read) {
         table[std::get<int64_t>(*row[0])] = std::get<std::string>(*row[3]);
     }
     ASSERT_EQ(table.size(), static_cast<std::size_t>(threadCount * perThread));

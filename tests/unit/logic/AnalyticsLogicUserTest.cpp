@@ -167,7 +167,8 @@ TEST(AnalyticsLogicUserTest, ReplacingRenamesTheUserAndDeletesAnotherHolderOfThe
     EXPECT_EQ(renamed.sessionId, kStart);
     EXPECT_EQ(bed.rowCount("users"), 1);
     EXPECT_EQ(bed.rowCount("currencyAccrualResources"), 0);
-    for (const auto& card : bed.observer->query<PeopleCard>("peopleCards")) {
+    const auto read = bed.observer->query<PeopleCard>("peopleCards").value();
+    for (const auto& card : read) {
         EXPECT_NE(card->userId, holder->idKey);
     }
     EXPECT_TRUE(bed.log.contains("Remove inactive users [carl]"));

@@ -198,7 +198,8 @@ void LogicTestBed::committed() {
 std::vector<LogicTestBed::StoredEvent> LogicTestBed::storedEvents() {
     committed();
     std::vector<StoredEvent> events;
-    for (const auto& row : observer->query<EventObject>("events")) {
+    const auto read = observer->query<EventObject>("events").value();
+    for (const auto& row : read) {
         events.push_back({std::string(row->code()), row->userId,
                           nlohmann::ordered_json::parse(row->json(), nullptr, false)});
     }
@@ -217,7 +218,7 @@ std::vector<LogicTestBed::StoredEvent> LogicTestBed::storedEvents(const std::str
 
 int64_t LogicTestBed::rowCount(const std::string& table) {
     committed();
-    return static_cast<int64_t>(observer->queryRows(table, {}).size());
+    return static_cast<int64_t>(observer->queryRows(table, {}).value().size());
 }
 
 std::vector<nlohmann::ordered_json> LogicTestBed::sentEvents() {

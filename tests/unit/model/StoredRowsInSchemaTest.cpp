@@ -45,7 +45,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
                                   {"savedTime", I(11)},
                                   {"categoriesVersion", I(12)},
                                   {"isMigrated", I(1)}});
-    const auto projects = database_.query<Project>("projects");
+    const auto projects = database_.query<Project>("projects").value();
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0]->applicationKey, "key");
     EXPECT_EQ(projects[0]->activeUserId, 2);
@@ -64,7 +64,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
                                {"isDefaultUser", I(0)},
                                {"isResourceAggregationEnable", I(1)}});
     database_.insert("users", {{"projectId", I(1)}, {"userId", T("defaults")}});
-    const auto users = database_.query<User>("users");
+    const auto users = database_.query<User>("users").value();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0]->level, 4);
     EXPECT_EQ(users[0]->previousUserId, "p");
@@ -79,7 +79,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
                                            {"uuid", T("UUID")},
                                            {"vorantelIdTimestamp", I(88)}});
     database_.insert("deviceIdentifiers", {{"projectId", I(1)}, {"deviceIdentifier", T("no uuid")}});
-    const auto identifiers = database_.query<DeviceIdentifiers>("deviceIdentifiers");
+    const auto identifiers = database_.query<DeviceIdentifiers>("deviceIdentifiers").value();
     ASSERT_EQ(identifiers.size(), 1u);
     EXPECT_EQ(identifiers[0]->uuid, "UUID");
     EXPECT_EQ(identifiers[0]->vorantelId, 77);
@@ -88,7 +88,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
     database_.insert("sdkTools",
                      {{"metadata", T(SdkTools(PeopleValueMap{{"sdkVersion", "2.1.2"}}).metadata())}});
     database_.insert("sdkTools", {{"id", I(9)}});  // the column default "[]"
-    const auto tools = database_.query<SdkTools>("sdkTools");
+    const auto tools = database_.query<SdkTools>("sdkTools").value();
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0]->getMetadataByKey("sdkVersion")->toString(), "2.1.2");
     EXPECT_TRUE(tools[1]->properties.empty());
@@ -98,7 +98,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
                                      {"updated", I(1)},
                                      {"cleared", I(0)},
                                      {"changedKeys", T("age")}});
-    const auto cards = database_.query<PeopleCard>("peopleCards");
+    const auto cards = database_.query<PeopleCard>("peopleCards").value();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->properties.at("age").intValue(), 1);
     EXPECT_TRUE(cards[0]->updated);
@@ -108,7 +108,7 @@ TEST_F(StoredRowsInSchema, StateRecords) {
 TEST_F(StoredRowsInSchema, EventsAndReports) {
     database_.insert("events", {{"code", T("ss")}, {"userId", I(1)}, {"eventJson", T(R"({"code":"ss"})")}});
     database_.insert("events", {{"code", T("ss")}, {"userId", I(1)}});
-    const auto events = database_.query<EventObject>("events");
+    const auto events = database_.query<EventObject>("events").value();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->idKey, 1);
     EXPECT_EQ(events[0]->json(), R"({"code":"ss"})");
@@ -120,7 +120,7 @@ TEST_F(StoredRowsInSchema, EventsAndReports) {
     database_.insert(
         "reports",
         {{"userId", I(1)}, {"packagesJson", T(Report::packagesText({package}))}, {"uuid", T("U")}});
-    const auto reports = database_.query<Report>("reports");
+    const auto reports = database_.query<Report>("reports").value();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]->uuid, "U");
     ASSERT_EQ(reports[0]->packages.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(StoredRowsInSchema, EventsAndReports) {
 TEST_F(StoredRowsInSchema, ResourcesAndMarks) {
     database_.insert("levelResource",
                      {{"userId", I(1)}, {"type", I(2)}, {"name", T("gold")}, {"amount", I(5)}});
-    const auto levelResources = database_.query<LevelResource>("levelResource");
+    const auto levelResources = database_.query<LevelResource>("levelResource").value();
     ASSERT_EQ(levelResources.size(), 1u);
     EXPECT_EQ(levelResources[0].type, LevelResourceType::spent);
     EXPECT_EQ(levelResources[0].amount, 5);
@@ -144,7 +144,7 @@ TEST_F(StoredRowsInSchema, ResourcesAndMarks) {
     database_.insert(
         "currencyAccrualResources",
         {{"userId", I(1)}, {"type", I(0)}, {"name", T("gems")}, {"amount", I(3)}, {"timestamp", I(9)}});
-    const auto accruals = database_.query<CurrencyAccrualResource>("currencyAccrualResources");
+    const auto accruals = database_.query<CurrencyAccrualResource>("currencyAccrualResources").value();
     ASSERT_EQ(accruals.size(), 1u);
     EXPECT_EQ(accruals[0].source, "shop");
     EXPECT_EQ(accruals[0].timestamp, 99);
@@ -153,10 +153,10 @@ TEST_F(StoredRowsInSchema, ResourcesAndMarks) {
     database_.insert("tutorialMarkEntry", {{"userId", I(1)}, {"step", I(3)}});
     database_.insert("realPaymentMarks", {{"projectId", I(1)}, {"orderId", T("order")}});
     database_.insert("realPaymentMarks", {{"orderId", T("no project")}});
-    const auto tutorial = database_.query<TutorialMark>("tutorialMarkEntry");
+    const auto tutorial = database_.query<TutorialMark>("tutorialMarkEntry").value();
     ASSERT_EQ(tutorial.size(), 1u);
     EXPECT_EQ(tutorial[0].step, 3);
-    const auto payments = database_.query<RealPaymentMark>("realPaymentMarks");
+    const auto payments = database_.query<RealPaymentMark>("realPaymentMarks").value();
     ASSERT_EQ(payments.size(), 1u);
     EXPECT_EQ(payments[0].orderId, "order");
 }

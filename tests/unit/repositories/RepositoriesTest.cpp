@@ -25,8 +25,8 @@ namespace {
 class CountingDatabase final : public test::ForwardingDatabase {
 public:
     using ForwardingDatabase::ForwardingDatabase;
-    std::vector<SQLiteRow> queryRows(const std::string& table,
-                                     const QueryOptions& options) noexcept override {
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
+                                                    const QueryOptions& options) noexcept override {
         ++queries;
         return ForwardingDatabase::queryRows(table, options);
     }
