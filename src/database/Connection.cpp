@@ -160,6 +160,19 @@ void Connection::finalizeTransactionStatements() noexcept {
     }
 }
 
+bool Connection::inTransaction() const {
+    return connection_ != nullptr && sqlite3_get_autocommit(connection_) == 0;
+}
+
+void Connection::rollBackQuietly() noexcept {
+    if (inTransaction()) {
+        try {
+            execute("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
 int64_t Connection::lastInsertRowId() const {
     return sqlite3_last_insert_rowid(connection_);
 }

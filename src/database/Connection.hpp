@@ -52,6 +52,11 @@ public:
         return std::forward<Work>(work)();
     }
 
+    // A transaction is open on the connection (SQLite may have rolled it back after a failure).
+    bool inTransaction() const;
+    // Rolls back the open transaction, if any, whatever fails meanwhile.
+    void rollBackQuietly() noexcept;
+
     // Valid inside `serialized`, for the statement that just ran.
     int64_t lastInsertRowId() const;
     int64_t changes() const;
@@ -63,8 +68,11 @@ public:
     static constexpr int oldestSQLiteVersion = 3016000;
     static constexpr const char* oldestSQLiteVersionText = "3.16.0";
 
-    // Time a statement waits on a lock held by another process before failing with SQLITE_BUSY.
-    static constexpr int busyTimeoutMilliseconds = 5000;
+    // Time a statement waits on a lock held by another process before failing with SQLITE_BUSY. Short: the
+    // library's writes wait on the queue that runs the host's calls, and a stopping call waits for them. A
+    // write that meets a lock held longer (another process's long transaction) waits in memory and is made
+    // again later, as after any failure that passes; another connection's usual commit takes milliseconds.
+    static constexpr int busyTimeoutMilliseconds = 250;
     // How long to wait before trying a lock again after `attempt` tries, none once the time-out is spent.
     static std::optional<std::chrono::microseconds> lockWait(int attempt);
 

@@ -56,7 +56,11 @@ class DatabaseProtocol {
 public:
     virtual ~DatabaseProtocol() = default;
 
-    // The new row's id, or nothing on failure.
+    // What `insert` answers for a row that will be stored, but whose id is not known yet: the file refuses
+    // writes for now, and the ids set aside for this process are spent. No row ever has it.
+    static constexpr int64_t idGivenLater = 0;
+
+    // The new row's id (`idGivenLater` when it is not known yet), or nothing on failure.
     virtual std::optional<int64_t> insert(const std::string& tableName,
                                           const ColumnMap& content) noexcept = 0;
 
@@ -112,6 +116,10 @@ public:
         commitWrites();
         return true;
     }
+
+    // The rows added to the table that were reported done but are not in the file (they wait in memory
+    // while the file refuses writes), and that are lost if the process ends now.
+    virtual std::size_t insertsNotInFile(const std::string& /*tableName*/) noexcept { return 0; }
 
     // Commits what is open and rewrites the file without the content of deleted and overwritten rows,
     // which a file keeps in its free space otherwise; a store that keeps no such content has nothing to do.

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "database/DatabaseProtocol.hpp"
+#include "database/RowIdReservation.hpp"
 #include "database/WriteGroup.hpp"
 #include "host/Clock.hpp"
 #include "host/Files.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zqb {
 
@@ -105,6 +108,7 @@ public:
     // The reads (SQLiteProviderQuery.cpp).
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
                                                     const QueryOptions& options) noexcept override;
+    std::size_t insertsNotInFile(const std::string& tableName) noexcept override;
     // The SELECT text of a query.
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 
@@ -127,6 +131,9 @@ public:
         std::function<void()> beforeCommit;
         // On the writer queue: a number of the operation under way (see `WriteGroup::Schedule`).
         std::function<uint64_t()> operation;
+        // Told of the memory that writes waiting for the file take (positive) and give back (negative), in
+        // bytes: where the library bounds what it keeps in memory.
+        WriteJournal::Account account;
     };
     // Lets the writes made on `queue` share one transaction (`WriteGroup`): a burst of events costs one
     // commit instead of one each, and every event is in the file at most the window after it was stored, or
@@ -177,7 +184,8 @@ private:
     // cannot serve (`UnusableFile`). Tables missing from the file are left so without `everyTable`.
     void repairSchema(bool everyTable);
 
-    // The writes of rows (SQLiteProviderRows.cpp).
+    // The writes of rows (SQLiteProviderWrite.hpp, the inserts in SQLiteProviderInserts.cpp, the others in
+    // SQLiteProviderDeletions.cpp).
     // The most values one deletion from `tableName` by `column` may hold on this connection.
     std::size_t deleteChunkSize(const std::string& tableName, const std::string& column) const;
     int64_t deleteInChunks(const std::string& tableName, const std::string& column,
@@ -199,25 +207,28 @@ private:
         std::vector<std::string> columns;
         bool hasId = false;
         std::string sql;
-        // The text that repeats it from the journal, with the row id it gave.
-        std::shared_ptr<const std::string> journaled;
+        // The text with the row id, which a reserved id is given through and the journal repeats it by.
+        std::shared_ptr<const std::string> withId;
+        // `sql`, for the journal: an insert held back beyond the reserved ids is made without one.
+        std::shared_ptr<const std::string> withoutId;
         // The position of the "id" column, when the insert gives it.
         std::size_t idColumn = 0;
-        // The next row id of the table, in `nextRowIds_`.
-        int64_t* nextRowId = nullptr;
     };
     const InsertPlan& insertPlan(const std::string& tableName, const ColumnMap& content);
-
-    // The row id a held-back insert into `tableName` is given: the one SQLite would give it, after every row
-    // the file or the journal holds. Throws when it cannot be told.
-    int64_t heldBackRowId(const std::string& tableName, int64_t* known);
-    // Reads the tables' last row ids from the file, at the opening.
-    void readNextRowIds();
+    // What the journal keeps of a write into `tableName` besides its text and values.
+    WriteGroup::JournaledWrite shapeOf(const std::string& tableName, const char* failurePrefix,
+                                       bool standsApart = false);
+    // A journaled insert that met a row under its id when made again: whether that row is its own.
+    bool replayedInsertStands(const WriteGroup::JournaledWrite& entry);
+    // Sets aside row ids for the tables, outside any group, when they run short. Never throws.
+    void reserveRowIds() noexcept;
+    // Names the file's AUTOINCREMENT tables to `rowIds_`.
+    void startReservingRowIds();
 
     // The write-group bridge (SQLiteProviderWrites.cpp).
     // Journals a statement in the open group, to be repeated if the group is rolled back, and runs it.
     void runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
-                      const char* failurePrefix, bool standsApart = false);
+                      const WriteGroup::JournaledWrite& shape);
     // `deleteWhereIn`, or `deleteWhereInApart` when `standsApart`.
     std::optional<int64_t> deleteIdsIn(const std::string& tableName, const std::string& column,
                                        std::span<const int64_t> values, bool standsApart) noexcept;
@@ -227,10 +238,10 @@ private:
     // Writes a statement of the library's own text: run journaled, or held back when its group is, where it
     // counts `heldBackChanges` changed rows. The rows it changed.
     int64_t writeStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
-                           const char* failurePrefix, int64_t heldBackChanges);
+                           const WriteGroup::JournaledWrite& shape, int64_t heldBackChanges);
     // Adds a statement that has not run to the held-back group.
     void holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
-                           const char* failurePrefix, bool standsApart = false);
+                           const WriteGroup::JournaledWrite& shape);
     // Opens the connection again, for a group whose failures say that it cannot write.
     void reconnect();
     // Repeats a journaled write of a group that SQLite rolled back.
@@ -252,7 +263,9 @@ private:
     // The inserts made so far, one for each table and list of columns the library inserts with: every
     // stored event is one, and writing its texts afresh each time was a good part of what it cost here.
     // Used only under the connection's serialisation.
-    std::vector<InsertPlan> insertPlans_;
+    std::deque<InsertPlan> insertPlans_;
+    // The names of the tables the journal's writes change, which outlive it.
+    std::unordered_set<std::string> tableNames_;
     // What the statements of the write under way bound, for the room its commit needs (`writeAlone`).
     std::size_t boundBytes_ = 0;
     // `writeMarks`: written under the connection's serialisation, read anywhere.
@@ -261,9 +274,8 @@ private:
     // Under the serialisation, after whatever may have committed: the file holds every write made so far
     // when no group is open and none waits in the journal.
     void noteCommitted() noexcept;
-    // By table: the row id after the last one given, by SQLite or to a held-back insert.
-    std::unordered_map<std::string, int64_t> nextRowIds_;
-    // Refers to the connection: declared after it, released before it.
+    // Refer to the connection: declared after it, released before it.
+    std::unique_ptr<RowIdReservation> rowIds_;
     std::unique_ptr<WriteGroup> group_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;

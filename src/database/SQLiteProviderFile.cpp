@@ -216,9 +216,11 @@ std::optional<SQLiteProvider::FileIdentity> SQLiteProvider::identityOf(const std
 void SQLiteProvider::open(const std::filesystem::path& file) {
     opened_ = identityOf(file);
     database_ = std::make_unique<Connection>(file.string());
+    rowIds_ = std::make_unique<RowIdReservation>(*database_);
     group_ = std::make_unique<WriteGroup>(
         *database_, [this](const WriteGroup::JournaledWrite& entry) { replay(entry); },
         [this] { reconnect(); });
+    group_->setAfterCommit([this] { reserveRowIds(); });
     try {
         // The log and index SQLite keeps beside the file outlive each launch, so opening may find them and
         // need to make nothing in the folder; but a later launch, or another connection that closes last,
@@ -228,7 +230,6 @@ void SQLiteProvider::open(const std::filesystem::path& file) {
         }
         configure();
         migrate();
-        readNextRowIds();
     } catch (const SQLiteError& error) {
         const int code = error.code() & 0xff;
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
@@ -244,6 +245,7 @@ void SQLiteProvider::close() {
         sqlite3_db_config(database_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     group_.reset();
+    rowIds_.reset();
     statementCache_.clear();
     database_.reset();
 }

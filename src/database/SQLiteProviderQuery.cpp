@@ -4,11 +4,10 @@
 #include "database/SQLiteError.hpp"
 #include "database/SQLiteProviderSupport.hpp"
 #include "database/Statement.hpp"
+#include "foundation/Logger.hpp"
 
-#include <chrono>
 #include <new>
 #include <optional>
-#include <thread>
 
 namespace zqb {
 
@@ -16,29 +15,35 @@ using provider_support::arguments;
 using provider_support::runGuarded;
 
 namespace {
-constexpr int kReadAttempts = 5;
+constexpr int kReadAttempts = 3;
 }  // namespace
 
 std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::string& tableName,
                                                                 const QueryOptions& options) noexcept {
     std::vector<SQLiteRow> rows;
     // A repository takes what it reads for the whole table: a read cut short by a failure that may pass
-    // (want of memory, an I/O error, a lock) is read again from the start, a few times, and then fails
-    // rather than hand over the rows read so far.
+    // (want of memory, an I/O error) is read again from the start, a few times at once, and then fails
+    // rather than hand over the rows read so far. Nothing here waits: a read runs on the queue of the
+    // host's calls.
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kReadAttempts;
         bool passing = false;
         bool whole = false;
+        bool refused = false;
         runGuarded(kQueryFailure, [&] {
             database_->serialized([&] {
                 ensureOpen();
-                if (!group_->beforeRead()) {
-                    if (last) {
-                        throw SQLiteError(
-                            "the writes waiting for the database could not be made before reading it",
-                            SQLITE_IOERR);
+                // Writes reported done that wait in memory for the file are not in what it would read; a
+                // joined read may read any table.
+                if (!group_->readable(options.join ? std::string() : tableName)) {
+                    refused = true;
+                    if (group_->noteRefusedRead()) {
+                        Logger::writeLog(
+                            ZQBLogLevel::warning,
+                            "[Database Module] The writes waiting for the database are not in it "
+                            "yet: reading " +
+                                tableName + " waits until they are");
                     }
-                    passing = true;
                     return;
                 }
                 std::optional<Statement> statement;
@@ -81,11 +86,10 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
         if (whole) {
             return rows;
         }
-        if (!passing || last) {
+        if (refused || !passing || last) {
             return std::nullopt;
         }
         rows.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
     }
 }
 

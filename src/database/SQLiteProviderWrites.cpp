@@ -14,18 +14,21 @@ namespace zqb {
 //   there; a `windowCheck` timer at the window, 100 ms). The statement runs inside the group and is journaled
 //   in the form that repeats it, an insert with the row id it was given.
 // - The caller has its result at once, before any commit: a repository caches the record on success, leaves
-//   its cache as it was on failure. Reads go through the same connection and see the group's writes.
+//   its cache as it was on failure. Reads go through the same connection and see the group's writes. An
+//   insert takes its row id from those the file set aside for this process (`RowIdReservation`), so that a
+//   group made again later, or held back, gives every row the id its caller was told.
 // - The group commits at the first of: `caughtUp` (the queue has caught up), a write or the timer once the
 //   group is as old as the window, `commitWrites`, the provider's close (`closeForGood`, which the
 //   library's destroy calls, or its release). A writer held (`heldUntil`: the start-up, until the keychain
 //   has the identifiers its rows carry) makes that first commit wait for the hold to be let go.
 // - A COMMIT that fails (full disk, I/O error) is rolled back by SQLite. The journal is replayed at once in a
 //   new transaction, so reads, and the caches filled from them, keep seeing every write reported done; the
-//   failure is logged once, and the commit is tried again after 1 to 30 s (`retryDue` on a timer, then
-//   `retry` on the writer queue) or at `commitWrites`. Only a journaled write that no longer repeats (the
-//   file changed under the group, which only another process can do: the library's destroy closes the
-//   provider before a next start-up opens another) is lost, with an ERROR. Once a commit passes the journal
-//   is dropped: the file holds what the caches hold.
+//   failure is logged once, and the commit is tried again after a pause (`WriteRetry`: `retryDue` on a
+//   timer, then `retry` on the writer queue) or at `commitWrites`. When the replay fails too, or another
+//   connection holds the file's lock, the writes wait in the journal ("held back"), and a read of a table
+//   they change is refused at once (nothing is waited for), said once for the streak. Only a journaled
+//   write that no longer repeats (the file changed under the group, which only another process can do) is
+//   lost, with an ERROR. Once a commit passes the journal is dropped: the file holds what the caches hold.
 // - At the close a failed commit is final: the group is rolled back, the file keeps what was committed
 //   before it, and one ERROR names how many writes were lost.
 // - Every commit first grows the file to hold the pages it adds, so that a full disk never keeps the log
@@ -65,7 +68,42 @@ void SQLiteProvider::groupWritesOn(WriterQueue queue) {
     schedule.heldUntil = std::move(queue.heldUntil);
     schedule.beforeCommit = std::move(queue.beforeCommit);
     schedule.operation = std::move(queue.operation);
-    database_->serialized([&] { group_->setSchedule(std::move(schedule)); });
+    database_->serialized([&] {
+        group_->setSchedule(std::move(schedule));
+        if (queue.account) {
+            group_->setAccount(std::move(queue.account));
+        }
+        try {
+            startReservingRowIds();
+        } catch (const std::exception&) {
+            // Without reserved ids SQLite gives them, and a write held back waits without one.
+        }
+        reserveRowIds();
+    });
+}
+
+void SQLiteProvider::startReservingRowIds() {
+    std::vector<std::string> tables;
+    Statement statement(*database_,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
+    while (statement.step()) {
+        if (auto name = statement.cursor()[0]) {
+            tables.push_back(std::move(*name));
+        }
+    }
+    rowIds_->reserveFor(tables);
+}
+
+std::size_t SQLiteProvider::insertsNotInFile(const std::string& tableName) noexcept {
+    std::size_t count = 0;
+    provider_support::runGuarded(kQueryFailure, [&] {
+        database_->serialized([&] {
+            if (!closedForGood_) {
+                count = group_->insertsNotInFile(tableName);
+            }
+        });
+    });
+    return count;
 }
 
 void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
@@ -145,19 +183,17 @@ void SQLiteProvider::ensureOpen() const {
 }
 
 void SQLiteProvider::runJournaled(const std::string& sql, std::vector<OptionalSQLiteValue> values,
-                                  const char* failurePrefix, bool standsApart) {
+                                  const WriteGroup::JournaledWrite& shape) {
     if (group_->isOpen()) {
-        group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false,
-                        standsApart);
+        group_->journal(std::make_shared<const std::string>(sql), values, std::nullopt, shape);
     }
     boundBytes_ += provider_support::boundBytes(values);
     Statement(*database_, sql, std::move(values)).run();
 }
 
 void SQLiteProvider::holdBackStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
-                                       const char* failurePrefix, bool standsApart) {
-    group_->addHeldBack(std::make_shared<const std::string>(sql), values, std::nullopt, failurePrefix, false,
-                        standsApart);
+                                       const WriteGroup::JournaledWrite& shape) {
+    group_->addHeldBack(std::make_shared<const std::string>(sql), values, std::nullopt, shape);
 }
 
 void SQLiteProvider::reconnect() {
@@ -166,7 +202,6 @@ void SQLiteProvider::reconnect() {
     statementCache_.clear();
     database_->reopen();
     configure();
-    readNextRowIds();
     Logger::writeLog(ZQBLogLevel::warning, "[Database Module] The connection to the database " + file +
                                                " could not write; it was opened again");
 }
@@ -177,14 +212,6 @@ std::shared_ptr<const std::string> SQLiteProvider::journaledText(const std::stri
         text = std::make_shared<const std::string>(sql);
     }
     return text;
-}
-
-void SQLiteProvider::replay(const WriteGroup::JournaledWrite& entry) {
-    if (entry.cachedStatement) {
-        runWithCachedStatement(*entry.sql, entry.values);
-    } else {
-        Statement(*database_, *entry.sql, entry.values).run();
-    }
 }
 
 }  // namespace zqb

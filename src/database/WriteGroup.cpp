@@ -2,7 +2,6 @@
 
 #include "database/Connection.hpp"
 #include "database/SQLiteError.hpp"
-#include "foundation/Logger.hpp"
 
 #include <sqlite3.h>
 
@@ -21,6 +20,12 @@ bool lacksRoom(const std::exception& error) {
     }
     const int code = failure->code() & 0xff;
     return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
+// Another connection holds the file's lock: trying again at once only waits for it once more.
+bool lockedOut(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 // The one line of a group given up as the connection closes: why, and how many writes it held.
@@ -42,18 +47,16 @@ int64_t millisecondsBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
-WriteGroup::WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector)
+WriteGroup::WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector,
+                       WriteJournal::Account account)
     : connection_(connection),
       room_(connection),
-      replayer_(std::move(replayer)),
-      reconnector_(std::move(reconnector)) {}
+      reconnector_(std::move(reconnector)),
+      journal_(std::move(account)),
+      replay_(connection, room_, journal_, std::move(replayer)) {}
 
 void WriteGroup::setSchedule(Schedule schedule) {
     schedule_ = std::move(schedule);
-}
-
-bool WriteGroup::inTransaction() const {
-    return sqlite3_get_autocommit(connection_.handle()) == 0;
 }
 
 bool WriteGroup::onWriterQueue() const {
@@ -64,14 +67,18 @@ std::chrono::steady_clock::time_point WriteGroup::now() const {
     return schedule_ ? schedule_->now() : std::chrono::steady_clock::now();
 }
 
+void WriteGroup::noticeRollback() {
+    if (open_ && !connection_.inTransaction()) {
+        open_ = false;
+    }
+}
+
 bool WriteGroup::waitsForAttempt() const {
-    return isHeldBack() && now() < nextAttempt_;
+    return isHeldBack() && !retry_.due(now());
 }
 
 bool WriteGroup::beforeWrite() {
-    if (open_ && !inTransaction()) {
-        open_ = false;
-    }
+    noticeRollback();
     if (waitsForAttempt()) {
         return false;
     }
@@ -108,12 +115,11 @@ void WriteGroup::armWindow(int64_t delayMs) {
 
 std::optional<std::size_t> WriteGroup::journal(std::shared_ptr<const std::string> sql,
                                                std::span<const OptionalSQLiteValue> values,
-                                               std::optional<int64_t> rowId, const char* failurePrefix,
-                                               bool cachedStatement, bool standsApart) {
+                                               std::optional<int64_t> rowId, const JournaledWrite& shape) {
     if (!open_) {
         return std::nullopt;
     }
-    journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart, unit());
+    journal_.add(std::move(sql), values, rowId, shape, unit());
     return journal_.size() - 1;
 }
 
@@ -121,17 +127,15 @@ void WriteGroup::holdBack(int code, const std::exception& error, const char* pre
     const auto started = now();
     // Whatever SQLite kept of the group goes too: every write is made again, in order, at the next attempt.
     rollbackQuietly();
-    failing_ = true;
     if (!failureLogged_) {
         failureLogged_ = true;
         logDatabaseError(prefix, error);
     }
-    noteFailure(code);
     scheduleRetry(code, started);
 }
 
 void WriteGroup::afterWrite() {
-    if (open_ && !failing_ && schedule_ &&
+    if (open_ && !retry_.failing() && schedule_ &&
         (journal_.size() >= mostWritesPerGroup ||
          millisecondsBetween(openedAt_, now()) >= schedule_->windowMilliseconds)) {
         commit();
@@ -141,14 +145,12 @@ void WriteGroup::afterWrite() {
 void WriteGroup::failedWrite(std::size_t journaledBefore) {
     journal_.truncate(journaledBefore);
     // What SQLite rolled back is run again by the next statement or by the commit already posted.
-    if (open_ && !inTransaction()) {
-        open_ = false;
-    }
+    noticeRollback();
 }
 
 bool WriteGroup::diskIsFull() const {
     // SQLite names a write refused with ENOSPC a full disk, also one refused once on a disk with room.
-    return (lastFailure_ & 0xff) == SQLITE_FULL && !room_.hasRoomFor(FileRoom::roomyBytes);
+    return (retry_.lastFailure() & 0xff) == SQLITE_FULL && !room_.hasRoomFor(FileRoom::roomyBytes);
 }
 
 uint64_t WriteGroup::unit() {
@@ -159,19 +161,16 @@ uint64_t WriteGroup::unit() {
     return offQueue | ++offQueueUnits_;
 }
 
-bool WriteGroup::beforeRead() {
-    if (open_ && !inTransaction()) {
-        open_ = false;
+bool WriteGroup::readable(const std::string& table) {
+    noticeRollback();
+    return open_ || journal_.empty() || (!table.empty() && !journal_.touches(table));
+}
+
+bool WriteGroup::noteRefusedRead() {
+    if (readRefusalLogged_) {
+        return false;
     }
-    if (!open_ && !journal_.empty()) {
-        try {
-            restore();
-        } catch (const std::exception&) {
-            // The file as last committed lacks writes reported done: a repository that loaded it would take
-            // rows back that it deleted, and send them again.
-            return false;
-        }
-    }
+    readRefusalLogged_ = true;
     return true;
 }
 
@@ -179,13 +178,13 @@ void WriteGroup::handle(Event event) {
     switch (event) {
         case Event::caughtUp:
             commitPosted_ = false;
-            if (!failing_ || now() >= nextAttempt_) {
+            if (!retry_.failing() || retry_.due(now())) {
                 commit();
             }
             break;
         case Event::windowCheck: {
             windowArmed_ = false;
-            if (!open_ || failing_) {
+            if (!open_ || retry_.failing()) {
                 break;
             }
             const int64_t age = millisecondsBetween(openedAt_, now());
@@ -198,12 +197,12 @@ void WriteGroup::handle(Event event) {
         }
         case Event::retryDue:
             retryArmed_ = false;
-            if (failing_ && schedule_) {
+            if (retry_.failing() && schedule_) {
                 schedule_->post(Event::retry);
             }
             break;
         case Event::retry:
-            if (failing_) {
+            if (retry_.failing()) {
                 commit();
             }
             break;
@@ -211,13 +210,20 @@ void WriteGroup::handle(Event event) {
 }
 
 void WriteGroup::flush() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(flushMilliseconds);
     for (int attempt = 1; open_ || !journal_.empty(); ++attempt) {
         commit();
         // A full disk stays full for longer than a caller may wait; other failures mostly pass at once.
-        if (!failing_ || diskIsFull() || attempt >= flushAttempts) {
+        if (!retry_.failing() || diskIsFull()) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(firstShortRetryMilliseconds << (attempt - 1)));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds::zero()) {
+            return;
+        }
+        const auto pause =
+            std::chrono::milliseconds(WriteRetry::firstShortRetryMilliseconds << std::min(attempt - 1, 4));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
     }
 }
 
@@ -246,36 +252,37 @@ void WriteGroup::commit() {
         schedule_->heldUntil = {};
     }
     const auto started = now();
-    bool broughtBack = true;
     try {
-        if (open_ && !inTransaction()) {
-            open_ = false;
-        }
+        noticeRollback();
         // A group that keeps failing for a reason other than a full disk (a write refused now and then)
         // fails the more surely the larger it is: it goes in smaller pieces, halved at each failure.
-        if (failing_ && !diskIsFull() && journal_.size() > 1) {
+        if (retry_.failing() && !diskIsFull() && !lockedOut(retry_.lastFailure()) && journal_.size() > 1) {
             const std::size_t piece =
-                std::max<std::size_t>(journal_.size() >> std::min(failuresInARow_, 20), 1);
-            broughtBack = false;
-            commitInPieces(piece);
+                std::max<std::size_t>(journal_.size() >> std::min(retry_.failuresInARow(), 20), 1);
+            // The group's transaction goes: the journal repeats it, piece by piece.
+            rollbackQuietly();
+            reconnectIfWanted();
+            replay_.commitInPieces(piece);
             open_ = false;
-        } else if (!commitOpen(broughtBack)) {
+        } else if (!commitOpen()) {
             return;
         }
     } catch (const std::exception& error) {
         if (!lacksRoom(error) || !commitAfterMakingRoom()) {
-            commitFailed(error, started, broughtBack);
+            commitFailed(error, started);
             return;
         }
     }
+    succeeded();
+}
+
+void WriteGroup::succeeded() {
     open_ = false;
     const bool burst = journal_.size() > keptJournalCapacity;
     forgetJournal();
-    failing_ = false;
+    retry_.succeeded();
     failureLogged_ = false;
-    failuresInARow_ = 0;
-    ioErrorsInARow_ = 0;
-    apartFailureLogged_ = false;
+    readRefusalLogged_ = false;
     committedApart_ = 0;
     // The pages SQLite cached for a burst's writes were taken from the writing thread's heap between the
     // short-lived blocks of those writes: kept, each would hold its part of that heap once the burst is
@@ -284,16 +291,15 @@ void WriteGroup::commit() {
     if (burst) {
         sqlite3_db_release_memory(connection_.handle());
     }
+    if (committed_) {
+        committed_();
+    }
 }
 
-bool WriteGroup::commitOpen(bool& broughtBack) {
-    if (open_ && !inTransaction()) {
-        open_ = false;
-    }
+bool WriteGroup::commitOpen() {
+    noticeRollback();
     if (!open_ && !journal_.empty()) {
-        broughtBack = false;
         restore();
-        broughtBack = true;
     }
     if (!open_) {
         return false;
@@ -311,42 +317,12 @@ bool WriteGroup::commitAfterMakingRoom() {
     // from the journal afterwards.
     rollbackQuietly();
     room_.restartLog();
-    committedApart_ = commitApart();
+    committedApart_ = replay_.commitApart();
     try {
-        bool broughtBack = true;
-        return commitOpen(broughtBack) || journal_.empty();
+        return commitOpen() || journal_.empty();
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::size_t WriteGroup::commitApart() noexcept {
-    std::size_t count = 0;
-    try {
-        for (std::size_t index = 0; index < journal_.size(); ++index) {
-            if (journal_.standsApart(index)) {
-                if (count++ == 0) {
-                    connection_.execute("BEGIN");
-                }
-                replayer_(journal_.at(index));
-            }
-        }
-        if (count > 0) {
-            room_.reserveForCommit();
-            connection_.execute("COMMIT");
-            apartFailureLogged_ = false;
-        }
-        return count;
-    } catch (const std::exception& error) {
-        rollbackQuietly();
-        if (!apartFailureLogged_) {
-            apartFailureLogged_ = true;
-            logDatabaseError(kDeleteFailure, error);
-        }
-    } catch (...) {
-        rollbackQuietly();
-    }
-    return 0;
 }
 
 void WriteGroup::commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes) {
@@ -370,11 +346,8 @@ void WriteGroup::commitAlone(const std::function<void()>& work, const std::size_
     }
 }
 
-void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
-                              bool broughtBack) {
-    // A COMMIT refused while the transaction stays open (the file busy) leaves the group as it is.
-    open_ = inTransaction();
-    failing_ = true;
+void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started) {
+    open_ = connection_.inTransaction();
     const auto* sqliteError = dynamic_cast<const SQLiteError*>(&error);
     const int code = sqliteError != nullptr ? sqliteError->code() : SQLITE_NOMEM;
     const char* prefix = journal_.empty() ? kInsertFailure : journal_.failurePrefix(0);
@@ -390,60 +363,36 @@ void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_c
         failureLogged_ = true;
         logDatabaseError(prefix, error);
     }
-    noteFailure(code);
-    // The group comes back at once, so that reads keep seeing what was reported stored; not when bringing
-    // it back is what failed, nor on a connection that cannot write.
-    if (!open_ && broughtBack && !reconnectWanted_) {
-        try {
-            restore();
-        } catch (const std::exception&) {
-        }
-    }
+    // The writes wait in the journal, not in an open transaction, which would hold the file's write lock
+    // against every other connection until the next attempt; reads of what they change are refused
+    // meanwhile (`readable`).
+    rollbackQuietly();
     scheduleRetry(code, started);
 }
 
-void WriteGroup::noteFailure(int code) {
-    lastFailure_ = code;
-    ++failuresInARow_;
-    const int primary = code & 0xff;
-    ioErrorsInARow_ = primary == SQLITE_IOERR ? ioErrorsInARow_ + 1 : 0;
-    // SQLite opens a file read-only, without a word, when opening it for writing fails once: such a
-    // connection never writes again, nor, often, one whose file handles keep failing.
-    if (primary == SQLITE_READONLY || ioErrorsInARow_ >= reconnectAfterIoErrors) {
-        reconnectWanted_ = reconnector_ != nullptr;
-    }
-}
-
 void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point started) {
-    const int primary = code & 0xff;
-    // Each attempt repeats the whole group: the pause grows with what that costs.
-    const int64_t cost = 4 * millisecondsBetween(started, now());
-    int64_t pause = 0;
-    if (primary == SQLITE_FULL && diskIsFull()) {
-        pause = std::clamp<int64_t>(cost, minimumRetryMilliseconds, maximumRetryMilliseconds);
-    } else {
-        const int doublings = std::min(failuresInARow_ - 1, 10);
-        pause = std::clamp<int64_t>(std::max(cost, firstShortRetryMilliseconds << doublings),
-                                    firstShortRetryMilliseconds, maximumRetryMilliseconds);
-    }
-    nextAttempt_ = now() + std::chrono::milliseconds(pause);
+    const int64_t pause = retry_.failed(
+        code, (code & 0xff) == SQLITE_FULL && !room_.hasRoomFor(FileRoom::roomyBytes), started, now());
+    const auto nextAttempt = now() + std::chrono::milliseconds(pause);
     // A timer set for a later attempt (a full disk's) does not hold back a sooner one.
-    if ((!retryArmed_ || nextAttempt_ < retryArmedFor_) && schedule_ && schedule_->runAfter) {
+    if ((!retryArmed_ || nextAttempt < retryArmedFor_) && schedule_ && schedule_->runAfter) {
         retryArmed_ = true;
-        retryArmedFor_ = nextAttempt_;
+        retryArmedFor_ = nextAttempt;
         schedule_->runAfter(pause, Event::retryDue);
     }
 }
 
 void WriteGroup::reconnectIfWanted() {
-    if (reconnectWanted_) {
+    if (!retry_.reconnectWanted()) {
+        return;
+    }
+    if (reconnector_) {
         // What is prepared on the connection goes with it.
         room_.release();
         // Throws while the file still cannot be written: the group stays held back.
         reconnector_();
-        reconnectWanted_ = false;
-        ioErrorsInARow_ = 0;
     }
+    retry_.reconnected();
 }
 
 void WriteGroup::restore() {
@@ -451,65 +400,7 @@ void WriteGroup::restore() {
     connection_.execute("BEGIN");
     open_ = true;
     openedAt_ = now();
-    replayJournal(journal_.size());
-}
-
-void WriteGroup::replayJournal(std::size_t count) {
-    std::vector<std::size_t> refused;
-    for (std::size_t index = 0; index < count; ++index) {
-        try {
-            replayer_(journal_.at(index));
-        } catch (const SQLiteError& error) {
-            if (SQLiteError::mayPass(error.code()) || !inTransaction()) {
-                rollbackQuietly();
-                throw;
-            }
-            // The file changed under the group (another connection wrote to it): this statement cannot be
-            // repeated, the others still can.
-            logDatabaseError(journal_.failurePrefix(index), error);
-            refused.push_back(index);
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
-    }
-    for (auto index = refused.rbegin(); index != refused.rend(); ++index) {
-        journal_.erase(*index);
-    }
-}
-
-void WriteGroup::commitInPieces(std::size_t piece) {
-    // The group's transaction goes: the journal repeats it, piece by piece.
-    rollbackQuietly();
-    reconnectIfWanted();
-    // A small piece that fails is tried again at once: its failure is most likely the only one.
-    constexpr int kTriesOfAPiece = 3;
-    for (int tries = 1; !journal_.empty();) {
-        std::size_t count = std::min(piece, journal_.size());
-        // An operation's writes go together: a piece ends where one does.
-        while (count < journal_.size() && journal_.unit(count) == journal_.unit(count - 1)) {
-            ++count;
-        }
-        const std::size_t before = journal_.size();
-        try {
-            connection_.execute("BEGIN");
-            replayJournal(count);
-            room_.reserveForCommit();
-            connection_.execute("COMMIT");
-        } catch (const SQLiteError& error) {
-            rollbackQuietly();
-            if (!error.mayPass() || ++tries > kTriesOfAPiece) {
-                throw;
-            }
-            continue;
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
-        tries = 1;
-        // The writes refused in this piece are gone from the journal already.
-        journal_.dropFront(count - (before - journal_.size()));
-    }
+    replay_.replay(journal_.size());
 }
 
 void WriteGroup::forgetJournal() {
@@ -517,12 +408,7 @@ void WriteGroup::forgetJournal() {
 }
 
 void WriteGroup::rollbackQuietly() {
-    if (inTransaction()) {
-        try {
-            connection_.execute("ROLLBACK");
-        } catch (const std::exception&) {
-        }
-    }
+    connection_.rollBackQuietly();
     open_ = false;
 }
 

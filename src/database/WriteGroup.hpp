@@ -1,8 +1,10 @@
 #pragma once
 
 #include "database/FileRoom.hpp"
+#include "database/JournalReplay.hpp"
 #include "database/SQLiteValue.hpp"
 #include "database/WriteJournal.hpp"
+#include "database/WriteRetry.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace zqb {
 
@@ -26,35 +27,35 @@ class Connection;
 // Every statement that changed the file inside the group is journaled, in a form that repeats it exactly (an
 // insert with the row id it was given), until the group is committed. SQLite rolls a whole transaction back
 // when its COMMIT fails (a full disk, an I/O error) and when a statement fails for such a reason; the
-// journaled writes then run again in a new transaction before anything else reads or writes the file. A
-// failure therefore loses at most the statement that failed, what the callers hold is what the file will
-// hold, and no row id is handed out twice. The transaction stays in memory until its commit (the connection
-// does not spill it into the file), so the statements inside it never fail for lack of space.
+// journaled writes then run again in a new transaction (`JournalReplay`). A failure therefore loses at most
+// the statement that failed, and what the callers hold is what the file will hold. The transaction stays in
+// memory until its commit (the connection does not spill it into the file), so the statements inside it
+// never fail for lack of space.
 //
 // A group opens with the first write made on the writer queue and is committed by the first of:
 // - an operation posted on the writer queue when the group opened, which runs once that queue has caught up
 //   with what was waiting then;
 // - the next write once the group is `windowMilliseconds` old, or a timer at that age when nothing writes;
+// - `mostWritesPerGroup` writes;
 // - the provider closing.
-// A commit that fails is logged once (until one succeeds again), and tried again by the first of those
-// after a pause: for a full disk one that grows with the cost of the failed attempt (at least a second, at
-// most thirty); for a failure that usually passes at once (an I/O error, want of memory, a lock) a short
-// one that doubles while it lasts, the group going in smaller pieces at each failure. At the close the
-// attempt is final.
+// A commit that fails is logged once (until one succeeds again), and tried again by the first of those after
+// a pause (`WriteRetry`), the group going in smaller pieces at each failure that is not a full disk's. At the
+// close the attempt is final.
 //
-// A commit refused for want of room (a full disk, see `FileRoom`) is tried once more at once, after the
-// log was begun afresh where it could be; and before that the group's writes that stand apart (deletions
-// whose effect holds whatever the writes before them did, such as a report the gateway accepted) are
-// committed alone, ahead of the inserts that need the room: deleting needs none, so they leave the file
-// even while the disk stays full. They stay in the journal, and repeat as deletions of nothing. A failure
-// of theirs is logged once, until they reach the file.
+// A commit refused for want of room (a full disk, see `FileRoom`) is tried once more at once, after the log
+// was begun afresh where it could be; and before that the group's writes that stand apart (deletions whose
+// effect holds whatever the writes before them did, such as a report the gateway accepted) are committed
+// alone, ahead of the inserts that need the room: deleting needs none, so they leave the file even while the
+// disk stays full.
 //
 // A statement that fails for a passing reason is not lost either: the group is rolled back and the write
-// joins the journal as one still to be made, to be made with the others at the next attempt. Until then the
-// group's writes wait in the journal, not in the connection ("held back"), and every new write joins them
-// there: the caller has its answer at once, as for any write, an insert with the row id it will have. Once
-// the failures say that the connection itself cannot write (it came out read-only, or its file handles keep
-// failing), it is opened again before the next attempt.
+// joins the journal as one still to be made. Until the next attempt the group's writes wait in the journal,
+// not in the connection ("held back"), and every new write joins them there: the caller has its answer at
+// once, as for any write. While they wait, a read of a table they change cannot show them, and is refused
+// at once rather than made on a file that lacks them (`readable`); reads never bring the group back, which
+// would need the file's write lock. What the journal takes is told to its account, so that memory held for
+// a failure that lasts counts where the library bounds what it keeps.
+//
 // Writes made off the writer queue join an open group; with none open they commit on their own, in a
 // transaction of their own that gets the same care as a group and the same second attempt.
 //
@@ -64,7 +65,7 @@ public:
     // A statement that changed the file, in the form that repeats its effect: one entry of the journal.
     using JournaledWrite = WriteJournal::Write;
     // Repeats a journaled write on the connection; throws as the statement does.
-    using Replayer = std::function<void(const JournaledWrite&)>;
+    using Replayer = JournalReplay::Replayer;
     // Opens the connection again; throws when it still cannot write.
     using Reconnector = std::function<void()>;
 
@@ -94,16 +95,10 @@ public:
     };
 
     static constexpr int64_t defaultWindowMilliseconds = 100;
-    static constexpr int64_t minimumRetryMilliseconds = 1000;
-    static constexpr int64_t maximumRetryMilliseconds = 30000;
-    // The first pause after a failure that usually passes at once; it doubles while the failures last.
-    static constexpr int64_t firstShortRetryMilliseconds = 25;
-    // Attempts a flush makes, with short pauses in between, before it leaves a group that keeps failing
-    // for a passing reason other than a full disk to its next attempt: the caller (a stopping call) wants
-    // the group in the file before the process may end.
-    static constexpr int flushAttempts = 5;
-    // Failures in a row of the connection's file handles (I/O errors) after which it is opened again.
-    static constexpr int reconnectAfterIoErrors = 2;
+    // How long `flush` goes on trying a group that keeps failing for a passing reason other than a full disk,
+    // with short pauses in between, before it leaves the group to its next attempt: the caller (a stopping
+    // call) wants the group in the file before the process may end, but must not wait on a failure.
+    static constexpr int64_t flushMilliseconds = 500;
     // The journal's room kept from one group to the next, in writes. A backlog's group journals thousands,
     // and the room they took goes back once it is committed.
     static constexpr std::size_t keptJournalCapacity = 256;
@@ -113,25 +108,29 @@ public:
     // in use. A commit in the write-ahead log costs little (no sync), and the file holds a burst sooner.
     static constexpr std::size_t mostWritesPerGroup = 1000;
 
-    WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector = {});
+    WriteGroup(Connection& connection, Replayer replayer, Reconnector reconnector = {},
+               WriteJournal::Account account = {});
 
     // Without a schedule every write commits on its own.
     void setSchedule(Schedule schedule);
+    // Runs after each commit that brought every write made so far to the file, outside any transaction.
+    void setAfterCommit(std::function<void()> afterCommit) { committed_ = std::move(afterCommit); }
+    // Where the memory the journal takes is told (see `WriteJournal::Account`).
+    void setAccount(WriteJournal::Account account) { journal_.setAccount(std::move(account)); }
 
     // Before a write: brings back a group that SQLite rolled back, opens one on the writer queue, and makes
     // sure its commit is posted there. False when the group's writes are held back: the write is then not
-    // run but held back with them (`holdBack`). Throws when a lost group cannot be brought back; the write
-    // must then not run, since it could be given a row id that a journaled insert holds.
+    // run but held back with them (`addHeldBack`). Throws when a lost group cannot be brought back; the
+    // write must then not run.
     bool beforeWrite();
     // A statement of the current write is about to run; journaled while a group is open, so that no room
-    // has to be found once it has run. The index of the entry, for an insert to set its row id.
+    // has to be found once it has run. `shape` gives what the journal keeps besides the text, the values and
+    // the row id. The index of the entry, for an insert to set its row id.
     std::optional<std::size_t> journal(std::shared_ptr<const std::string> sql,
                                        std::span<const OptionalSQLiteValue> values,
-                                       std::optional<int64_t> rowId, const char* failurePrefix,
-                                       bool cachedStatement, bool standsApart = false);
+                                       std::optional<int64_t> rowId, const JournaledWrite& shape);
     std::optional<std::size_t> journal(const JournaledWrite& entry) {
-        return journal(entry.sql, entry.values, std::nullopt, entry.failurePrefix, entry.cachedStatement,
-                       entry.standsApart);
+        return journal(entry.sql, entry.values, std::nullopt, entry);
     }
     void setJournaledRowId(std::size_t index, int64_t rowId) { journal_.setLastInteger(index, rowId); }
     // Whether a write that failed for a passing reason, or found the group held back, may wait in the
@@ -142,11 +141,10 @@ public:
     void holdBack(int code, const std::exception& error, const char* prefix);
     // Adds a write that has not run to a held-back group.
     void addHeldBack(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-                     std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
-                     bool standsApart = false) {
-        journal_.add(std::move(sql), values, rowId, failurePrefix, cachedStatement, standsApart, unit());
+                     std::optional<int64_t> rowId, const JournaledWrite& shape) {
+        journal_.add(std::move(sql), values, rowId, shape, unit());
     }
-    bool isHeldBack() const { return !open_ && !journal_.empty() && failing_; }
+    bool isHeldBack() const { return !open_ && !journal_.empty() && retry_.failing(); }
     // The write is complete: commits the group when it has reached its age limit.
     void afterWrite();
     // The write failed: forgets what it journaled (its own statements were undone with it), and notices when
@@ -155,15 +153,19 @@ public:
     std::size_t journaled() const { return journal_.size(); }
     std::size_t journalCapacity() const { return journal_.capacity(); }
 
-    // Before a read: a group that SQLite rolled back is brought back first, so that the read sees every
-    // write that was reported done.
-    // False when the group's writes cannot be brought back: the read would not see them, and must not be
-    // made.
-    bool beforeRead();
+    // Whether a read of `table` shows every write reported done to it: false while writes that change it
+    // wait in the journal, out of the connection; `table` empty: whether every table shows them. Never waits,
+    // and never brings the group back.
+    bool readable(const std::string& table);
+    // A read was refused: said once while the writes keep waiting. `true` when this refusal was the one said.
+    bool noteRefusedRead();
+    // The rows added to `table` that are not in the file yet: in the open group, or waiting in the journal.
+    std::size_t insertsNotInFile(const std::string& table) const { return journal_.insertsInto(table); }
 
     void handle(Event event);
 
-    // Commits what is open now, also while a failed commit waits for its next attempt.
+    // Commits what is open now, also while a failed commit waits for its next attempt; a group that keeps
+    // failing for a passing reason other than a full disk is tried again for `flushMilliseconds` at most.
     void flush();
     // Outside a group: runs `work` (one write) in a transaction of its own and commits it, once more after
     // the log was begun afresh when the commit lacked room. Throws as the last attempt failed; nothing of
@@ -172,48 +174,37 @@ public:
     // `FileRoom::reserveForCommit`).
     void commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes = nullptr);
     // Commits what is open, once, when the provider closes. A commit that fails is final: the group is
-    // rolled back, so that the file keeps what it held before it, and one ERROR names how many writes
-    // were lost.
+    // rolled back, so that the file keeps what it held before it, and one ERROR names how many writes were
+    // lost.
     void close();
 
     bool isOpen() const { return open_; }
-    bool isFailing() const { return failing_; }
+    bool isFailing() const { return retry_.failing(); }
 
 private:
     // Whether the group's writes wait in the journal until the next attempt is due.
     bool waitsForAttempt() const;
+    // Notices that SQLite rolled the group's transaction back after a failure.
+    void noticeRollback();
     // The last failure was a full disk's, and the disk is still short of room: not one that passes at once.
     bool diskIsFull() const;
     // The unit a write made now belongs to: the writer queue's operation, or one of its own elsewhere.
     uint64_t unit();
-    // After a failure: what it says of the connection.
-    void noteFailure(int code);
-    // After a failure: when the next attempt is due, and a timer for it.
+    // After a failure: notes it, and arms a timer for the next attempt.
     void scheduleRetry(int code, std::chrono::steady_clock::time_point started);
-    bool inTransaction() const;
     bool onWriterQueue() const;
     std::chrono::steady_clock::time_point now() const;
     void open();
     void commit();
-    // Commits the open group, or the journal brought back first (`broughtBack` false while that is under
-    // way). Whether there was a group to commit.
-    bool commitOpen(bool& broughtBack);
+    // Commits the open group, or the journal brought back first. Whether there was a group to commit.
+    bool commitOpen();
     // After a commit that lacked room: see the class comment. Whether the group reached the file.
     bool commitAfterMakingRoom();
-    // Commits the journal's writes that stand apart, alone. How many reached the file.
-    std::size_t commitApart() noexcept;
-    // `broughtBack`: false when what failed was bringing a rolled-back group back.
-    void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started,
-                      bool broughtBack);
+    void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started);
+    void succeeded();
     void restore();
     // Opens the connection again when the failures said it cannot write.
     void reconnectIfWanted();
-    // Repeats the first `count` writes of the journal in the open transaction; those that the file refuses
-    // for good (another connection changed it) are dropped with an ERROR.
-    void replayJournal(std::size_t count);
-    // Commits the journal in transactions of at most `piece` writes, in order, each leaving the journal once
-    // committed. Throws as the first piece that fails.
-    void commitInPieces(std::size_t piece);
     void rollbackQuietly();
     // Empties the journal, beyond `keptJournalCapacity` with its room.
     void forgetJournal();
@@ -221,35 +212,28 @@ private:
 
     Connection& connection_;
     FileRoom room_;
-    Replayer replayer_;
     Reconnector reconnector_;
     std::optional<Schedule> schedule_;
     // What the open group wrote, in order, to be repeated if SQLite rolls the group back.
     WriteJournal journal_;
+    JournalReplay replay_;
+    WriteRetry retry_;
     // A transaction of ours is open on the connection.
     bool open_ = false;
     std::chrono::steady_clock::time_point openedAt_{};
     bool commitPosted_ = false;
     bool windowArmed_ = false;
-    // The last commit failed and nothing has been committed since.
-    bool failing_ = false;
     bool failureLogged_ = false;
-    // The writes that stand apart could not be committed alone, and it was said.
-    bool apartFailureLogged_ = false;
+    // A refused read was said since the writes began to wait.
+    bool readRefusalLogged_ = false;
     // Writes of the journal that the last attempt committed apart.
     std::size_t committedApart_ = 0;
     bool retryArmed_ = false;
     bool closed_ = false;
-    std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::steady_clock::time_point retryArmedFor_{};
-    // The result code of the last failure, and how many attempts have failed in a row.
-    int lastFailure_ = 0;
-    int failuresInARow_ = 0;
-    int ioErrorsInARow_ = 0;
-    // The connection is opened again before the next attempt.
-    bool reconnectWanted_ = false;
     // Units of writes made off the writer queue, each its own.
     uint64_t offQueueUnits_ = 0;
+    std::function<void()> committed_;
 };
 
 }  // namespace zqb

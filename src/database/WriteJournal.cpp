@@ -31,6 +31,51 @@ T take(const char*& at) {
 
 }  // namespace
 
+WriteJournal::~WriteJournal() {
+    writes_.clear();
+    writes_.shrink_to_fit();
+    accountWrites();
+    releaseChunks(0);
+}
+
+void WriteJournal::setAccount(Account account) {
+    std::ptrdiff_t taken = static_cast<std::ptrdiff_t>(accountedWrites_);
+    for (const Chunk& chunk : chunks_) {
+        taken += static_cast<std::ptrdiff_t>(chunk.size);
+    }
+    tell(-taken);
+    account_ = std::move(account);
+    tell(taken);
+}
+
+void WriteJournal::tell(std::ptrdiff_t bytes) noexcept {
+    if (account_ && bytes != 0) {
+        try {
+            account_(bytes);
+        } catch (...) {
+        }
+    }
+}
+
+void WriteJournal::accountWrites() noexcept {
+    const std::size_t now = writes_.capacity() * sizeof(Kept);
+    if (now != accountedWrites_) {
+        tell(static_cast<std::ptrdiff_t>(now) - static_cast<std::ptrdiff_t>(accountedWrites_));
+        accountedWrites_ = now;
+    }
+}
+
+bool WriteJournal::touches(const std::string& table) const {
+    return std::any_of(writes_.begin(), writes_.end(),
+                       [&](const Kept& kept) { return kept.table != nullptr && *kept.table == table; });
+}
+
+std::size_t WriteJournal::insertsInto(const std::string& table) const {
+    return static_cast<std::size_t>(std::count_if(writes_.begin(), writes_.end(), [&](const Kept& kept) {
+        return kept.inserts && kept.table != nullptr && *kept.table == table;
+    }));
+}
+
 char* WriteJournal::room(std::size_t bytes) {
     for (; current_ < chunks_.size(); ++current_, used_ = 0) {
         if (chunks_[current_].size - used_ >= bytes) {
@@ -42,24 +87,25 @@ char* WriteJournal::room(std::size_t bytes) {
     const std::size_t size = std::max(bytes, kChunkBytes);
     chunks_.reserve(chunks_.size() + 1);
     chunks_.push_back(Chunk{static_cast<char*>(MappedBlocks::allocate(size)), size});
+    tell(static_cast<std::ptrdiff_t>(size));
     current_ = chunks_.size() - 1;
     used_ = bytes;
     return chunks_.back().bytes;
 }
 
 void WriteJournal::add(const Write& write) {
-    add(write.sql, write.values, std::nullopt, write.failurePrefix, write.cachedStatement, write.standsApart);
+    add(write.sql, write.values, std::nullopt, write);
 }
 
 void WriteJournal::add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-                       std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
-                       bool standsApart, uint64_t unit) {
+                       std::optional<int64_t> rowId, const Write& shape, uint64_t unit) {
     std::size_t bytes = rowId ? 1 + sizeof(int64_t) : 0;
     for (const auto& value : values) {
         bytes += sizeOf(value);
     }
-    writes_.push_back(Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), failurePrefix,
-                           cachedStatement, standsApart, unit});
+    writes_.push_back(Kept{std::move(sql), nullptr, values.size() + (rowId ? 1 : 0), shape.failurePrefix,
+                           shape.table, shape.cachedStatement, shape.standsApart, shape.inserts, unit});
+    accountWrites();
     char* at = nullptr;
     try {
         at = room(bytes);
@@ -118,7 +164,8 @@ void WriteJournal::setLastInteger(std::size_t index, int64_t value) {
 
 WriteJournal::Write WriteJournal::at(std::size_t index) const {
     const Kept& kept = writes_[index];
-    Write write{kept.sql, {}, kept.failurePrefix, kept.cachedStatement, kept.standsApart};
+    Write write{kept.sql,         {},         kept.failurePrefix, kept.cachedStatement,
+                kept.standsApart, kept.table, kept.inserts};
     write.values.reserve(kept.count);
     const char* at = kept.values;
     for (std::size_t value = 0; value < kept.count; ++value) {
@@ -164,6 +211,7 @@ void WriteJournal::erase(std::size_t index) {
 void WriteJournal::clear(std::size_t keptCapacity) {
     if (writes_.capacity() > keptCapacity) {
         decltype(writes_)().swap(writes_);
+        accountWrites();
     } else {
         writes_.clear();
     }
@@ -176,6 +224,7 @@ void WriteJournal::clear(std::size_t keptCapacity) {
 void WriteJournal::releaseChunks(std::size_t kept) noexcept {
     while (chunks_.size() > kept || (!chunks_.empty() && chunks_.back().size != kChunkBytes)) {
         MappedBlocks::release(chunks_.back().bytes, chunks_.back().size);
+        tell(-static_cast<std::ptrdiff_t>(chunks_.back().size));
         chunks_.pop_back();
     }
     current_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,10 +34,19 @@ public:
         // A deletion whose effect holds whatever the writes before it in the group did: it may reach the
         // file before them, alone (see `WriteGroup`).
         bool standsApart = false;
+        // The table it changes, by a name that outlives the journal (the provider's own copy), or none.
+        const std::string* table = nullptr;
+        // It adds a row.
+        bool inserts = false;
     };
+    // Told of the memory the journal takes (positive) and gives back (negative), in bytes, as it happens.
+    using Account = std::function<void(std::ptrdiff_t)>;
 
     WriteJournal() = default;
-    ~WriteJournal() { releaseChunks(0); }
+    explicit WriteJournal(Account account) : account_(std::move(account)) {}
+    // Tells `account` from now on, the memory taken so far included.
+    void setAccount(Account account);
+    ~WriteJournal();
     WriteJournal(const WriteJournal&) = delete;
     WriteJournal& operator=(const WriteJournal&) = delete;
 
@@ -45,9 +55,9 @@ public:
     // them (the row id an insert is repeated with).
     // `unit`: the writes of one unit (one operation of the writer queue) are committed together when the
     // journal is committed in pieces.
+    // `shape` gives the other fields of the write (its values and text aside).
     void add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
-             std::optional<int64_t> rowId, const char* failurePrefix, bool cachedStatement,
-             bool standsApart = false, uint64_t unit = 0);
+             std::optional<int64_t> rowId, const Write& shape, uint64_t unit = 0);
     uint64_t unit(std::size_t index) const { return writes_[index].unit; }
     // Sets the last value of the write at `index`, an integer when added: the row id of an insert journaled
     // before it ran, which SQLite gives only then.
@@ -56,6 +66,10 @@ public:
     Write at(std::size_t index) const;
     const char* failurePrefix(std::size_t index) const { return writes_[index].failurePrefix; }
     bool standsApart(std::size_t index) const { return writes_[index].standsApart; }
+    // Whether a write kept here changes `table`.
+    bool touches(const std::string& table) const;
+    // The writes kept here that add a row to `table`.
+    std::size_t insertsInto(const std::string& table) const;
 
     std::size_t size() const { return writes_.size(); }
     bool empty() const { return writes_.empty(); }
@@ -80,8 +94,10 @@ private:
                                  // text's length and text)
         std::size_t count = 0;
         const char* failurePrefix = "";
+        const std::string* table = nullptr;
         bool cachedStatement = false;
         bool standsApart = false;
+        bool inserts = false;
         uint64_t unit = 0;
     };
     struct Chunk {
@@ -92,7 +108,13 @@ private:
     // Room for `bytes` bytes in a row.
     char* room(std::size_t bytes);
     void releaseChunks(std::size_t kept) noexcept;
+    // Tells the account what the list of writes takes now, when that changed.
+    void accountWrites() noexcept;
+    void tell(std::ptrdiff_t bytes) noexcept;
 
+    Account account_;
+    // What the list of writes took when the account was last told.
+    std::size_t accountedWrites_ = 0;
     MappedVector<Kept> writes_;
     std::vector<Chunk> chunks_;
     std::size_t current_ = 0;  // the chunk written now, and its bytes used

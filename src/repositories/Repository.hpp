@@ -118,7 +118,8 @@ protected:
         const auto idKey = insertRow(content, &whole);
         if (idKey) {
             record(element).idKey = *idKey;
-            if (whole) {
+            // A row whose id comes only once the file takes writes again cannot be found by it until then.
+            if (whole && *idKey != DatabaseProtocol::idGivenLater) {
                 cache_.push_back(std::move(element));
             }
         }

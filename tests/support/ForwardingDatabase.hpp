@@ -36,6 +36,9 @@ public:
     void commitWrites() noexcept override { inner_->commitWrites(); }
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }
+    std::size_t insertsNotInFile(const std::string& table) noexcept override {
+        return inner_->insertsNotInFile(table);
+    }
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
                                                     const QueryOptions& options) noexcept override {
         return inner_->queryRows(table, options);

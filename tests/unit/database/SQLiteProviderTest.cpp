@@ -868,7 +868,8 @@ TEST_F(SQLiteProviderTest, WritesOnTheWriterQueueCommitTogetherWhenItsPostedComm
 
     SQLiteProvider unshared = zqb::test::openDatabase();
     unshared.groupWritesOn(writer.queue());
-    EXPECT_EQ(unshared.insert("events", eventRow("{}")), 5);
+    // Beyond the ids the first provider set aside for itself.
+    EXPECT_EQ(unshared.insert("events", eventRow("{}")), 1 + RowIdReservation::blockSize);
     EXPECT_EQ(writer.postedCount(), 0u);
     EXPECT_EQ(count(), 5);
 }
@@ -950,7 +951,8 @@ TEST_F(SQLiteProviderTest, ABacklogsGroupsKeepAFewPagesInMemory) {
 }
 
 // SQLite rolls the whole transaction back for some failures (here a trigger asks it to). What the group
-// wrote before comes back with its row ids, the failing write alone is lost, and no row id is given twice.
+// wrote before comes back with its row ids, the failing write alone is lost (its id with it), and no row id
+// is given twice.
 TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself) {
     { SQLiteProvider provider = zqb::test::openDatabase(); }
     execute(
@@ -969,17 +971,18 @@ TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself)
     EXPECT_EQ(provider->insert("events", eventRow("{}", "bad")), std::nullopt);
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"ERROR [Database Module] Error in inserting: refused (code: 19)"});
-    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 5);
     EXPECT_EQ(provider->queryRows("events", {}).value().size(), 3u);
     writer.runPosted();
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
               (std::vector<std::string>{"{\"n\":1}", "{\"n\":3}", "{\"n\":4}"}));
-    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM events ORDER BY id)"), "1,3,4");
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM events ORDER BY id)"), "1,3,5");
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
 // A full disk makes the commit fail, and SQLite rolls the group back. Nothing committed before is lost;
-// the group's journal is replayed and what reads the database sees it; the failure is logged once; the
+// the group waits in its journal, and a read of its table is refused meanwhile rather than shown the file
+// without it (said once, as a warning); the failure is logged once; the
 // commit is tried again after a pause (not at every burst), and at once when asked to make everything
 // durable; once space returns, every write of the group is in the file with the row id it was given,
 // deletions included.
@@ -998,14 +1001,6 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
         }
         return ids;
     };
-    const auto providerIds = [&] {
-        std::vector<int64_t> ids;
-        const auto read = provider->queryRows("events", {}).value();
-        for (const auto& row : read) {
-            ids.push_back(std::get<int64_t>(*row.at(0)));
-        }
-        return ids;
-    };
 
     test::LogCapture log(ZQBLogLevel::error);
     disk.setFull(true);
@@ -1017,7 +1012,7 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
               std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)"});
     EXPECT_EQ(fileIds(), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(providerIds(), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
 
     // Within the pause, the commit that write posted does not try again.
@@ -1025,18 +1020,18 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
     writer.runPosted();
     EXPECT_EQ(disk.refusedWrites(), refused);
     // After it, the retry does, and a second failure is not logged again.
-    writer.advance(WriteGroup::minimumRetryMilliseconds);
+    writer.advance(WriteRetry::minimumRetryMilliseconds);
     writer.runPosted();
     EXPECT_GT(disk.refusedWrites(), refused);
     EXPECT_EQ(log.texts().size(), 1u);
-    EXPECT_EQ(providerIds(), (std::vector<int64_t>{2, 3, 4}));
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
 
     disk.setFull(false);
     provider->commitWrites();
     EXPECT_EQ(fileIds(), (std::vector<int64_t>{2, 3, 4}));
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
               (std::vector<std::string>{"{\"n\":2}", "{\"n\":3}", "{\"n\":4}"}));
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     writer.runPosted();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":5}")), 5);
     writer.runPosted();
@@ -1076,14 +1071,14 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     EXPECT_EQ(provider->writeTally().refusedForNow, before.refusedForNow);
     // A pause later the group is tried again, and fails again without a word.
     writer.runPosted();
-    writer.advance(WriteGroup::firstShortRetryMilliseconds);
+    writer.advance(WriteRetry::firstShortRetryMilliseconds);
     writer.runPosted();
     ASSERT_EQ(log.texts().size(), 1u);
     EXPECT_EQ(log.texts()[0].rfind("ERROR [Database Module] Error in inserting: ", 0), 0u);
 
     disk.setLockFailure(0);
     EXPECT_EQ(fileIds(), (std::vector<int64_t>{1}));
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     writer.runPosted();
     EXPECT_EQ(fileIds(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(texts("SELECT code FROM events ORDER BY id"), (std::vector<std::string>{"ce", "changed"}));
@@ -1145,14 +1140,14 @@ TEST_F(SQLiteProviderTest, AConnectionThatCannotWriteIsOpenedAgainAndItsGroupLan
     disk.failNextWrites(1, SQLITE_READONLY);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
     writer.runPosted();
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     writer.runPosted();
     EXPECT_GT(disk.readOnlyOpens(), 0u);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
 
     disk.setOpenReadOnly(false);
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     writer.runPosted();
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
               (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
@@ -1217,7 +1212,7 @@ TEST_F(SQLiteProviderTest, MakingWritesDurableNeverThrowsWhenTheRetryOfAFailedCo
               (std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)",
                   "ERROR [Database Module] Error in inserting: std::bad_alloc"}));
-    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 1u);
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
 
     disk.setFull(false);
     timersFail = false;
@@ -1263,7 +1258,7 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
               (std::vector<std::string>{
                   full, full + "; closing the database lost the 3 writes that were not committed"}));
     writer.runPosted();
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     disk.setFull(false);
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"), committed);
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
@@ -1272,7 +1267,8 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
     log.clear();
     provider = zqb::test::sharedDatabase();
     provider->groupWritesOn(writer.queue());
-    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 3);
+    // Beyond the ids the first provider set aside for itself.
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 1 + RowIdReservation::blockSize);
     disk.setFull(true);
     const auto holder = provider;
     provider->closeForGood();
@@ -1287,7 +1283,7 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
     EXPECT_EQ(holder->queryRows("events", {}), std::nullopt);
     holder->commitWrites();
     writer.runPosted();
-    writer.advance(WriteGroup::maximumRetryMilliseconds);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
     provider.reset();
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{
