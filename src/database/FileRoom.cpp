@@ -137,4 +137,34 @@ bool FileRoom::restartLog() noexcept {
     return result == SQLITE_OK && copied == logged;
 }
 
+bool FileRoom::lacksRoom(const std::exception& error) {
+    const auto* failure = dynamic_cast<const SQLiteError*>(&error);
+    if (failure == nullptr) {
+        return false;
+    }
+    const int code = failure->code() & 0xff;
+    return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
+void FileRoom::commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes) {
+    for (int attempt = 0;; ++attempt) {
+        connection_.execute("BEGIN");
+        try {
+            work();
+            reserveForCommit(writtenBytes != nullptr ? std::optional(*writtenBytes) : std::nullopt);
+            connection_.execute("COMMIT");
+            return;
+        } catch (const std::exception& error) {
+            connection_.rollBackQuietly();
+            if (attempt > 0 || !lacksRoom(error)) {
+                throw;
+            }
+        } catch (...) {
+            connection_.rollBackQuietly();
+            throw;
+        }
+        restartLog();
+    }
+}
+
 }  // namespace zqb

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 
 struct sqlite3_stmt;
@@ -63,6 +65,13 @@ public:
     // Outside a transaction: copies the log into the file, so that the next commit begins it afresh and
     // writes over room it already has. Whether all of it was copied.
     bool restartLog() noexcept;
+    // Runs `work` (one write) in a transaction of its own and commits it, once more after the log was begun
+    // afresh when the commit lacked room. Throws as the last attempt failed; nothing of `work` is in the file
+    // then. `writtenBytes`, when given, is what the work's statements bound, read once it has run.
+    void commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes);
+    // Whether a commit failed for want of room in the file or its log: the disk is full. SQLite names some
+    // of these failures I/O errors.
+    static bool lacksRoom(const std::exception& error);
 
 private:
     // Commits that trust the size last made sure of, before the file's size is looked at again (a rebuild of

@@ -11,17 +11,6 @@
 namespace zqb {
 namespace {
 
-// Failures that a commit meets for want of room in the file or its log: the disk is full. SQLite names some
-// of them I/O errors.
-bool lacksRoom(const std::exception& error) {
-    const auto* failure = dynamic_cast<const SQLiteError*>(&error);
-    if (failure == nullptr) {
-        return false;
-    }
-    const int code = failure->code() & 0xff;
-    return code == SQLITE_FULL || code == SQLITE_IOERR;
-}
-
 // Another connection holds the file's lock: trying again at once only waits for it once more.
 bool lockedOut(int code) {
     const int primary = code & 0xff;
@@ -268,7 +257,7 @@ void WriteGroup::commit() {
             return;
         }
     } catch (const std::exception& error) {
-        if (!lacksRoom(error) || !commitAfterMakingRoom()) {
+        if (!FileRoom::lacksRoom(error) || !commitAfterMakingRoom()) {
             commitFailed(error, started);
             return;
         }
@@ -326,24 +315,7 @@ bool WriteGroup::commitAfterMakingRoom() {
 }
 
 void WriteGroup::commitAlone(const std::function<void()>& work, const std::size_t* writtenBytes) {
-    for (int attempt = 0;; ++attempt) {
-        connection_.execute("BEGIN");
-        try {
-            work();
-            room_.reserveForCommit(writtenBytes != nullptr ? std::optional(*writtenBytes) : std::nullopt);
-            connection_.execute("COMMIT");
-            return;
-        } catch (const std::exception& error) {
-            rollbackQuietly();
-            if (attempt > 0 || !lacksRoom(error)) {
-                throw;
-            }
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
-        room_.restartLog();
-    }
+    room_.commitAlone(work, writtenBytes);
 }
 
 void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started) {

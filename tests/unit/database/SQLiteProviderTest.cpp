@@ -1088,6 +1088,120 @@ TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLan
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
+// Writes that fail for good from some moment (a failing card): the group waits in memory without touching the
+// file, reads of its table are refused at once rather than waited for (one warning for the streak), the
+// memory it holds is told to its account, and a stopping call's flush gives up within its bound. Once the
+// writes pass again, every held-back write reaches the file once, in order, with the ids its callers had.
+TEST_F(SQLiteProviderTest, WritesThatFailForAWhileWaitInMemoryCountedAndLandOnceInOrder) {
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    std::ptrdiff_t accounted = 0;
+    auto queue = writer.queue();
+    queue.account = [&](std::ptrdiff_t bytes) { accounted += bytes; };
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(std::move(queue));
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":0}")), 1);
+    writer.runPosted();
+
+    test::LogCapture log(ZQBLogLevel::warning);
+    disk.failEveryNthWrite(1, SQLITE_IOERR_WRITE);
+    constexpr int kHeld = 600;
+    for (int n = 1; n <= kHeld; ++n) {
+        ASSERT_EQ(provider->insert("events", eventRow("{\"n\":" + std::to_string(n) + "}")), n + 1);
+        if (n % 100 == 0) {
+            writer.runPosted();
+            writer.advance(WriteRetry::maximumRetryMilliseconds);
+        }
+    }
+    EXPECT_EQ(provider->deleteWhereIn("events", "id", std::vector<int64_t>{1}), 1);
+    const auto flushStarted = std::chrono::steady_clock::now();
+    provider->commitWrites();
+    EXPECT_LT(std::chrono::steady_clock::now() - flushStarted,
+              std::chrono::milliseconds(5 * WriteGroup::flushMilliseconds));
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(provider->queryRows("reports", {}).value().size(), 0u);
+    EXPECT_EQ(provider->insertsNotInFile("events"), static_cast<std::size_t>(kHeld));
+    EXPECT_GT(accounted, kHeld * 20);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(log.count("reading events waits until they are"), 1u);
+
+    disk.failEveryNthWrite(0, 0);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_EQ(provider->insertsNotInFile("events"), 0u);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), kHeld);
+    EXPECT_EQ(scalar("SELECT count(DISTINCT eventJson) FROM events"), kHeld);
+    EXPECT_EQ(text("SELECT eventJson FROM events ORDER BY id LIMIT 1"), "{\"n\":1}");
+    EXPECT_EQ(text("SELECT eventJson FROM events ORDER BY id DESC LIMIT 1"),
+              "{\"n\":" + std::to_string(kHeld) + "}");
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), static_cast<std::size_t>(kHeld));
+    // The journal's memory went back with it, but for the room kept for the next group.
+    EXPECT_LT(accounted, 256 * 1024);
+}
+
+// Another process holds the file's write lock longer than a write waits for it. The write waits in memory
+// with the id the file set aside for this process; the other process adds a row meanwhile, which SQLite
+// gives an id beyond that reserve. Once the lock is let go, both rows stand, and deleting ours by its id
+// leaves the other's.
+TEST_F(SQLiteProviderTest, AnotherWriterNeverTakesTheIdOfARowHeldBack) {
+    ManualWriter writer;
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(writer.queue());
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+
+    test::LogCapture log(ZQBLogLevel::error);
+    Connection other(file().string());
+    other.execute("BEGIN IMMEDIATE");
+    const auto ours = provider->insert("events", eventRow("{\"n\":2}"));
+    ASSERT_EQ(ours, 2);
+    writer.runPosted();
+    // Refused at once: the read neither waits for the lock nor shows the file without our row.
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    other.execute("INSERT INTO events (code, eventJson) VALUES ('other', '{}')");
+    other.execute("COMMIT");
+    EXPECT_GT(scalar("SELECT id FROM events WHERE code = 'other'"), RowIdReservation::blockSize);
+
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_EQ(text("SELECT eventJson FROM events WHERE id = 2"), "{\"n\":2}");
+    EXPECT_EQ(provider->deleteWhereIn("events", "id", std::vector<int64_t>{*ours}), 1);
+    writer.runPosted();
+    EXPECT_EQ(texts("SELECT code FROM events ORDER BY id"), (std::vector<std::string>{"ce", "other"}));
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_NE(log.texts()[0].find("database is locked"), std::string::npos);
+}
+
+// A commit SQLite reported failed may have reached the file all the same: made again, an insert meets its
+// own row and leaves it as it is. Another row under the id it was given is another's, and the insert is a
+// loss, said as one.
+TEST_F(SQLiteProviderTest, AReplayedInsertTellsItsOwnRowFromAnothers) {
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    auto provider = zqb::test::sharedDatabase();
+    provider->groupWritesOn(writer.queue());
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+
+    test::LogCapture log(ZQBLogLevel::error);
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
+    writer.runPosted();
+    disk.setLockFailure(0);
+    // As if the first had reached the file, and something else had taken the second's id.
+    execute("INSERT INTO events (id, code, userId, eventJson) VALUES (2, 'ce', 1, '{\"n\":2}')");
+    execute("INSERT INTO events (id, code, userId, eventJson) VALUES (3, 'ce', 1, '{\"other\":1}')");
+    log.clear();
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
+    writer.runPosted();
+    EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"),
+              (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"other\":1}"}));
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_NE(log.texts()[0].find("UNIQUE constraint failed: events.id"), std::string::npos);
+}
+
 // A large group fails the more surely the more it writes when writes are refused now and then: making
 // everything durable (a stopping call) commits it in smaller and smaller pieces rather than give up on it.
 TEST_F(SQLiteProviderTest, AGroupThatKeepsFailingNowAndThenIsCommittedInPieces) {
@@ -1351,7 +1465,8 @@ TEST_F(SQLiteProviderTest, QueryReadsWholeTablesAndSkipsRowsItsReaderRefuses) {
     EXPECT_EQ(marks[0].idKey, 1);
     EXPECT_EQ(marks[0].step, 3);
     EXPECT_EQ(marks[1].idKey, 4);
-    const std::vector<std::shared_ptr<SharedMark>> shared = provider.query<SharedMark>("tutorialMarkEntry").value();
+    const std::vector<std::shared_ptr<SharedMark>> shared =
+        provider.query<SharedMark>("tutorialMarkEntry").value();
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_EQ(shared[1]->step, 5);
 
