@@ -47,6 +47,9 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
     // after, once the worker is back at its empty queue: whoever sees the burst in the file sees it returned.
     writer.beforeCommit = [income] { income->settleNearlyDrained(); };
     writer.operation = [income] { return income->operationsFinished(); };
+    // Writes that wait in memory while the file refuses them count where the host's waiting calls do: a
+    // failure that lasts fills the bound, and calls beyond it are refused and counted, as in a flood.
+    writer.account = income->heldCounter();
     database->groupWritesOn(std::move(writer));
     // After the database: `initialize` sets the HTTP client up on the host's thread meanwhile.
     auto network = std::make_shared<Network>(environment.httpSession());

@@ -612,4 +612,16 @@ Queues Queues::processWide() {
                   QueueManager::networkMessagingQueue()};
 }
 
+std::function<void(std::ptrdiff_t)> QueueManager::heldCounter() const {
+    return [state = state_](std::ptrdiff_t bytes) {
+        if (QueueBound* const bound = state->bound.get()) {
+            if (bytes >= 0) {
+                bound->take(static_cast<std::size_t>(bytes));
+            } else {
+                bound->release(static_cast<std::size_t>(-bytes));
+            }
+        }
+    };
+}
+
 }  // namespace zqb

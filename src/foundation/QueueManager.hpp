@@ -104,6 +104,10 @@ public:
     }
     // The queue's bound, if it has one.
     const QueueBound* bound() const { return state_->bound.get(); }
+    // Counts memory held elsewhere for the queue's work (writes waiting for the file) against its bound, as
+    // its waiting operations are: positive when taken, negative when given back. Usable for as long as its
+    // holder likes, after the queue is gone too; counts nothing for a queue without a bound.
+    std::function<void(std::ptrdiff_t)> heldCounter() const;
 
     // The bytes an operation of this type takes while it waits: the block class it comes from.
     template <typename Callable>
