@@ -104,9 +104,10 @@ private:
     struct QueuedCall;
     // Queues `body(logic)` to run once the proxy is still there and holds a logic; `method` names the call in
     // the not-initialised message. What the body's captures hold in the heap, `heapBytes`, counts towards the
-    // income queue's bound, beyond which the call is refused.
+    // income queue's bound, beyond which the call is refused unless `admission` takes it always.
     template <typename Body>
-    void enqueue(const char* method, Body body, std::size_t heapBytes = 0);
+    void enqueue(const char* method, Body body, std::size_t heapBytes = 0,
+                 QueueBound::Admission admission = QueueBound::Admission::bounded);
     // Queues a query: the logic's answer, or `fallback` when the call is refused.
     template <typename T>
     void enqueueQuery(const char* method, std::function<void(T)> completion, T fallback,

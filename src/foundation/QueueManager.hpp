@@ -77,10 +77,11 @@ public:
     }
 
     // A host's call, which holds `heapBytes` in the heap besides its operation: added as `addOperation`
-    // does, unless the queue's bound refuses it (counted, reported by the worker later). True when added.
-    // Never waits for room.
+    // does, unless the queue's bound refuses it (counted, reported by the worker later); one admitted
+    // `always` is counted but never refused. True when added. Never waits for room.
     template <typename Callable>
-    bool offerOperation(Callable&& operation, std::size_t heapBytes) {
+    bool offerOperation(Callable&& operation, std::size_t heapBytes,
+                        QueueBound::Admission admission = QueueBound::Admission::bounded) {
         using Held = std::decay_t<Callable>;
         QueueBound* const bound = state_->bound.get();
         if (bound == nullptr) {
@@ -88,7 +89,9 @@ public:
             return true;
         }
         const std::size_t bytes = heldBytes<Held>(heapBytes);
-        if (!bound->admit(bytes)) {
+        if (admission == QueueBound::Admission::always) {
+            bound->take(bytes);
+        } else if (!bound->admit(bytes)) {
             return false;
         }
         Node* node = nullptr;
