@@ -47,7 +47,9 @@ public:
     void setAnalyticsLogic(std::shared_ptr<AnalyticsProtocol> logic);
     // Where the logic's writes go, on the income queue, before the logic is set: a call that failed for want
     // of memory before it stored anything there is run again (`MemoryRetry`).
-    void setDatabase(std::weak_ptr<DatabaseProtocol> database) { retry_ = MemoryRetry(std::move(database)); }
+    void setDatabase(std::weak_ptr<DatabaseProtocol> database) {
+        retry_ = MemoryRetry(std::move(database), incomeQueue_.memoryStreak());
+    }
 
     // True when the logic is set. Otherwise writes ERROR "In the <methodName> method an error has occurred:
     // The SDK is not initialized yet!" and answers false.
@@ -115,7 +117,7 @@ private:
 
     QueueManager& incomeQueue_;
     // Used on the income queue only.
-    MemoryRetry retry_{{}};
+    MemoryRetry retry_{{}, incomeQueue_.memoryStreak()};
     mutable std::mutex mutex_;
     std::shared_ptr<AnalyticsProtocol> analyticsLogic_;
     // Raised when the last owner lets go; the operations still queued then do nothing.

@@ -141,6 +141,7 @@ QueueManager::QueueManager(std::string name) : QueueManager(std::move(name), 0) 
 QueueManager::QueueManager(std::string name, std::size_t limitBytes, QueueBound::Clock now)
     : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
+    state_->streak = std::make_unique<MemoryStreak>(state_->name, now);
     if (limitBytes != 0) {
         state_->bound = std::make_unique<QueueBound>(limitBytes, std::move(now));
     }
@@ -360,6 +361,8 @@ void QueueManager::run(const std::shared_ptr<State>& state) {
         // backlog's slabs to the system. The general heap is the host's: it is never trimmed from here.
         BlockPool::settle();
         settleBound(*state);
+        // A streak that lasted to the end of the backlog is told now, not at the next call.
+        state->streak->ended();
         const uint32_t seen = state->wake.load();
         state->sleeping.store(true);
         const bool stopping = state->stopping.load();
@@ -424,18 +427,23 @@ void QueueManager::reportRefusals(State& state) {
 }
 
 void QueueManager::runTaken(State& state, Node* node) {
-    // The line is composed on the stack: the failure may be a refused allocation, and so may the next one.
+    // The lines are composed on the stack: the failure may be a refused allocation, and so may the next one.
+    MemoryStreak& streak = *state.streak;
+    const uint64_t dropped = streak.droppedCount();
     try {
         node->run();
+        if (streak.droppedCount() == dropped) {
+            streak.ended();
+        }
     } catch (const std::bad_alloc&) {
-        FixedText<256> line;
-        line << "An operation of the queue " << state.name << " has failed: no memory could be had for it";
-        Logger::writeLog(ZQBLogLevel::error, line.view());
+        streak.dropped(MemoryStreak::Drop::operation);
     } catch (const std::exception& error) {
+        streak.ended();
         FixedText<Logger::setAsideLength> line;
         line << "An operation of the queue " << state.name << " has failed: " << error.what();
         Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (...) {
+        streak.ended();
         FixedText<256> line;
         line << "An operation of the queue " << state.name << " has failed";
         Logger::writeLog(ZQBLogLevel::error, line.view());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/BlockPool.hpp"
+#include "foundation/MemoryStreak.hpp"
 #include "foundation/ProcessExit.hpp"
 #include "foundation/QueueBound.hpp"
 
@@ -107,6 +108,8 @@ public:
     }
     // The queue's bound, if it has one.
     const QueueBound* bound() const { return state_->bound.get(); }
+    // The worker's streak of operations dropped for want of memory; for its operations only.
+    MemoryStreak& memoryStreak() const { return *state_->streak; }
 
     // The bytes an operation of this type takes while it waits: the block class it comes from.
     template <typename Callable>
@@ -301,6 +304,8 @@ private:
 
         // Set at construction, if the queue has a bound.
         std::unique_ptr<QueueBound> bound;
+        // Set at construction. The worker's.
+        std::unique_ptr<MemoryStreak> streak;
     };
 
     // What an operation of type `Held` holds: its block (with the general allocator's header when it has
