@@ -147,8 +147,7 @@ QueueManager::QueueManager(std::string name, std::size_t limitBytes, QueueBound:
     }
     // A child forked from here on has no worker, and may find a lock of this queue held for good.
     ProcessExit::noteThreadsStarted();
-    worker_ = std::thread([state = state_] { work(state); });
-    state_->workerId = worker_.get_id();
+    worker_ = LibraryThread([state = state_] { work(state); });
     state_->workerProcess = ::getpid();
 }
 
@@ -159,7 +158,7 @@ QueueManager::~QueueManager() {
     wakeWorker(state);
     { std::lock_guard lock(state.mutex); }
     state.changed.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id()) {
+    if (worker_.isCurrent()) {
         worker_.detach();
         if (dropped != nullptr && state.uncancellable.load()) {
             // The operation under way is the caller: what the dropped ones would delete may be in its use.
@@ -314,7 +313,7 @@ bool QueueManager::waitUntilGoneOrSuspended(const std::atomic<bool>& gone) {
 }
 
 bool QueueManager::isCurrent() const {
-    return std::this_thread::get_id() == state_->workerId;
+    return worker_.isCurrent();
 }
 
 bool QueueManager::waitCannotEnd() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/BlockPool.hpp"
+#include "foundation/LibraryThread.hpp"
 #include "foundation/MemoryStreak.hpp"
 #include "foundation/ProcessExit.hpp"
 #include "foundation/QueueBound.hpp"
@@ -254,7 +255,6 @@ private:
         Node* takeAll();
 
         std::string name;
-        std::thread::id workerId;
         // A child that `fork()` made has no worker: it stayed in this process.
         pid_t workerProcess = 0;
 
@@ -376,7 +376,7 @@ private:
     static void waitFor(State& state, Predicate predicate);
 
     std::shared_ptr<State> state_;
-    std::thread worker_;
+    LibraryThread worker_;
 };
 
 // The queues the library's classes post to, handed to them through their constructors: the process-wide
