@@ -33,6 +33,29 @@ void libraryCall(const char* method, Body&& body) noexcept {
     }
 }
 
+// A query whose answer comes through `handler`, which `body` is given a copy of to queue: a query that fails
+// (no memory to queue it, or no library to queue it on) is still answered once, with `fallback`, on the
+// caller's thread, as nothing else will answer it. A forked child's is not answered.
+template <typename Handler, typename T, typename Body>
+void libraryQuery(const char* method, const Handler& handler, const T& fallback, Body&& body) noexcept {
+    if (ProcessExit::inForkedChild()) {
+        return;
+    }
+    try {
+        std::forward<Body>(body)(Handler(handler));
+        return;
+    } catch (...) {
+        reportFailure(method);
+    }
+    if (handler) {
+        try {
+            handler(fallback);
+        } catch (...) {
+            // The host's handler: what it throws is not the library's to report without memory.
+        }
+    }
+}
+
 // A member that answers: `fallback()` is the answer of a failed call and of a forked child's. A fallback that
 // cannot be had either answers the value a `Result` is made with.
 template <typename Result, typename Body, typename Fallback>

@@ -29,6 +29,7 @@ namespace {
 using zqb::guarded;
 using zqb::api::libraryAnswer;
 using zqb::api::libraryCall;
+using zqb::api::libraryQuery;
 using zqb::text::repairUtf8;
 
 // The HTTP client is set up on the host's thread before `initialize` returns: a host may return from `main`
@@ -133,44 +134,40 @@ void ZQBAnalytics::setLoggerMessageClosure(std::function<void(const std::string&
 // ---- Queries ---------------------------------------------------------------------------------------------
 
 void ZQBAnalytics::getDeviceId(StringHandler completionHandler) {
-    libraryCall("getDeviceId(_:)", [&] {
-        proxy()->getDeviceId(
-            guarded<std::string>(std::move(completionHandler), "getDeviceId(completionHandler:)"));
+    libraryQuery("getDeviceId(_:)", completionHandler, std::string(), [](auto handler) {
+        proxy()->getDeviceId(guarded<std::string>(std::move(handler), "getDeviceId(completionHandler:)"));
     });
 }
 
 void ZQBAnalytics::getSDKVersion(StringHandler completionHandler) {
-    libraryCall("getSDKVersion(_:)", [&] {
-        proxy()->getSDKVersion(
-            guarded<std::string>(std::move(completionHandler), "getSDKVersion(completionHandler:)"));
+    libraryQuery("getSDKVersion(_:)", completionHandler, std::string(), [](auto handler) {
+        proxy()->getSDKVersion(guarded<std::string>(std::move(handler), "getSDKVersion(completionHandler:)"));
     });
 }
 
 void ZQBAnalytics::getTrackingAvailability(BoolHandler completionHandler) {
-    libraryCall("getTrackingAvailability(_:)", [&] {
+    libraryQuery("getTrackingAvailability(_:)", completionHandler, false, [](auto handler) {
         proxy()->getTrackingAvailability(
-            guarded<bool>(std::move(completionHandler), "getTrackingAvailability(completionHandler:)"));
+            guarded<bool>(std::move(handler), "getTrackingAvailability(completionHandler:)"));
     });
 }
 
 void ZQBAnalytics::getUserId(StringHandler completionHandler) {
-    libraryCall("getUserId(_:)", [&] {
-        proxy()->getUserId(
-            guarded<std::string>(std::move(completionHandler), "getUserId(completionHandler:)"));
+    libraryQuery("getUserId(_:)", completionHandler, std::string(), [](auto handler) {
+        proxy()->getUserId(guarded<std::string>(std::move(handler), "getUserId(completionHandler:)"));
     });
 }
 
 void ZQBAnalytics::getCurrentLevel(LevelHandler completionHandler) {
-    libraryCall("getCurrentLevel(_:)", [&] {
-        proxy()->getCurrentLevel(
-            guarded<int64_t>(std::move(completionHandler), "getCurrentLevel(completionHandler:)"));
+    libraryQuery("getCurrentLevel(_:)", completionHandler, int64_t{1}, [](auto handler) {
+        proxy()->getCurrentLevel(guarded<int64_t>(std::move(handler), "getCurrentLevel(completionHandler:)"));
     });
 }
 
 void ZQBAnalytics::isRestoreTransactionHistoryRequired(BoolHandler completionHandler) {
-    libraryCall("isRestoreTransactionHistoryRequired(_:)", [&] {
-        proxy()->isRestoreTransactionHistoryRequired(guarded<bool>(
-            std::move(completionHandler), "isRestoreTransactionHistoryRequired(completionHandler:)"));
+    libraryQuery("isRestoreTransactionHistoryRequired(_:)", completionHandler, false, [](auto handler) {
+        proxy()->isRestoreTransactionHistoryRequired(
+            guarded<bool>(std::move(handler), "isRestoreTransactionHistoryRequired(completionHandler:)"));
     });
 }
 

@@ -126,9 +126,10 @@ std::shared_ptr<AnalyticsProxy> AnalyticsProxy::make(QueueManager& incomeQueue) 
 }
 
 template <typename Body>
-void AnalyticsProxy::enqueue(const char* method, Body body, std::size_t heapBytes) {
+void AnalyticsProxy::enqueue(const char* method, Body body, std::size_t heapBytes,
+                             QueueBound::Admission admission) {
     // A call the queue's bound refuses is counted there and reported by the queue.
-    incomeQueue_.offerOperation(QueuedCall<Body>{this, method, std::move(body)}, heapBytes);
+    incomeQueue_.offerOperation(QueuedCall<Body>{this, method, std::move(body)}, heapBytes, admission);
 }
 
 template <typename T>
@@ -176,9 +177,13 @@ void AnalyticsProxy::isRestoreTransactionHistoryRequired(BoolCompletion completi
                        &AnalyticsProtocol::isRestoreTransactionHistoryRequired);
 }
 
+// Consent and who the user is are never refused for room: an opt-out lost, or events filed under the
+// previous user, would harm the host more than the few bytes they hold.
 void AnalyticsProxy::setTrackingAvailability(bool value) {
-    enqueue("setTrackingAvailability(_:)",
-            [value](AnalyticsProtocol& logic) { logic.setTrackingAvailability(value); });
+    enqueue(
+        "setTrackingAvailability(_:)",
+        [value](AnalyticsProtocol& logic) { logic.setTrackingAvailability(value); }, 0,
+        QueueBound::Admission::always);
 }
 
 void AnalyticsProxy::setUserId(std::string userId) {
@@ -193,7 +198,7 @@ void AnalyticsProxy::setUserId(std::string userId) {
             }
             logic.setUserId(std::move(*validated));
         },
-        held);
+        held, QueueBound::Admission::always);
 }
 
 void AnalyticsProxy::replaceUserId(std::string prevUserId, std::string userId) {
@@ -208,7 +213,7 @@ void AnalyticsProxy::replaceUserId(std::string prevUserId, std::string userId) {
             }
             logic.replaceUserId(std::move(validated->prevUserName), std::move(validated->userName));
         },
-        held);
+        held, QueueBound::Admission::always);
 }
 
 void AnalyticsProxy::setCurrentLevel(int64_t level) {

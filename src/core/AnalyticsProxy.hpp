@@ -47,7 +47,9 @@ public:
     void setAnalyticsLogic(std::shared_ptr<AnalyticsProtocol> logic);
     // Where the logic's writes go, on the income queue, before the logic is set: a call that failed for want
     // of memory before it stored anything there is run again (`MemoryRetry`).
-    void setDatabase(std::weak_ptr<DatabaseProtocol> database) { retry_ = MemoryRetry(std::move(database)); }
+    void setDatabase(std::weak_ptr<DatabaseProtocol> database) {
+        retry_ = MemoryRetry(std::move(database), incomeQueue_.memoryStreak());
+    }
 
     // True when the logic is set. Otherwise writes ERROR "In the <methodName> method an error has occurred:
     // The SDK is not initialized yet!" and answers false.
@@ -104,9 +106,10 @@ private:
     struct QueuedCall;
     // Queues `body(logic)` to run once the proxy is still there and holds a logic; `method` names the call in
     // the not-initialised message. What the body's captures hold in the heap, `heapBytes`, counts towards the
-    // income queue's bound, beyond which the call is refused.
+    // income queue's bound, beyond which the call is refused unless `admission` takes it always.
     template <typename Body>
-    void enqueue(const char* method, Body body, std::size_t heapBytes = 0);
+    void enqueue(const char* method, Body body, std::size_t heapBytes = 0,
+                 QueueBound::Admission admission = QueueBound::Admission::bounded);
     // Queues a query: the logic's answer, or `fallback` when the call is refused.
     template <typename T>
     void enqueueQuery(const char* method, std::function<void(T)> completion, T fallback,
@@ -114,7 +117,7 @@ private:
 
     QueueManager& incomeQueue_;
     // Used on the income queue only.
-    MemoryRetry retry_{{}};
+    MemoryRetry retry_{{}, incomeQueue_.memoryStreak()};
     mutable std::mutex mutex_;
     std::shared_ptr<AnalyticsProtocol> analyticsLogic_;
     // Raised when the last owner lets go; the operations still queued then do nothing.

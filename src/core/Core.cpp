@@ -257,15 +257,17 @@ void Core::start(const std::string& applicationKey,
     }
     database_ = graph->coreFactory->database();
     analyticsProxy_->setDatabase(database_);
-    lifeCycle_->setStepRunner(
-        [retry = MemoryRetry(database_)](const std::function<void()>& step) { retry.run(step); });
+    lifeCycle_->setStepRunner([retry = MemoryRetry(database_, queues_.income.memoryStreak())](
+                                  const std::function<void()>& step) { retry.run(step); });
 
     const auto& serviceFactory = graph->serviceFactory;
     if (const auto& logic = graph->logic) {
         // A start that a failure cut short still hands the logic over: the library records what comes next
         // (the calls make again what the start could not) rather than nothing for the whole process.
         try {
-            MemoryRetry(database_).run([&] { CoreGraph::start(*logic, validated); });
+            MemoryRetry(database_, queues_.income.memoryStreak()).run([&] {
+                CoreGraph::start(*logic, validated);
+            });
         } catch (const std::bad_alloc&) {
             Logger::writeLog(ZQBLogLevel::error, "The start of the library was cut short for want of memory");
         } catch (const std::exception& error) {

@@ -33,7 +33,14 @@ IdentifierGathering::IdentifierGathering(std::shared_ptr<PlatformiOS> platform)
     : platform_(std::move(platform)) {
     platform_->holdKeychainWrites();
     try {
-        stored_ = std::async(std::launch::async, gatherThenStore, platform_, decision_.get_future()).share();
+        std::promise<void> done;
+        std::shared_future<void> stored = done.get_future().share();
+        thread_ = LibraryThread(
+            [platform = platform_, decision = decision_.get_future(), done = std::move(done)]() mutable {
+                gatherThenStore(platform, std::move(decision));
+                done.set_value();
+            });
+        stored_ = std::move(stored);
         threaded_ = true;
     } catch (...) {
         // No thread (or no memory for one): the start-up gathers them itself, and stores them here.

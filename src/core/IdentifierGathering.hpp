@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/LibraryThread.hpp"
 #include "platform/PlatformiOS.hpp"
 
 #include <future>
@@ -31,10 +32,12 @@ private:
     std::promise<bool> decision_;
     bool decided_ = false;
     // Without a thread the identifiers are gathered when first asked for, and `store()` writes on its
-    // caller's thread.
+    // caller's thread. With one, `stored_` is made ready by it.
     bool threaded_ = false;
     std::promise<void> storedWithoutThread_;
     std::shared_future<void> stored_;
+    // Last: ended before what it uses.
+    LibraryThread thread_;
 };
 
 }  // namespace zqb

@@ -1,7 +1,5 @@
 #include "core/MemoryRetry.hpp"
 
-#include "foundation/Logger.hpp"
-
 #include <chrono>
 #include <new>
 #include <thread>
@@ -11,6 +9,8 @@ namespace zqb {
 bool MemoryRetry::run(const std::function<void()>& step) const {
     const auto database = database_.lock();
     const auto tally = [&] { return database ? database->writeTally() : DatabaseProtocol::WriteTally{}; };
+    // Memory that the calls before found short is not waited for again call after call.
+    const int allowed = streak_->active() ? 1 : attempts;
     for (int attempt = 1;; ++attempt) {
         const auto before = tally();
         try {
@@ -32,8 +32,8 @@ bool MemoryRetry::run(const std::function<void()>& step) const {
                 throw;
             }
         }
-        if (attempt >= attempts) {
-            Logger::writeLog(ZQBLogLevel::error, "A call was dropped: there was not enough memory to run it");
+        if (attempt >= allowed) {
+            streak_->dropped(MemoryStreak::Drop::call);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(firstPauseMilliseconds << (attempt - 1)));

@@ -23,6 +23,10 @@ namespace zqb {
 // report.
 class QueueBound {
 public:
+    // How a host's call meets the bound: refused beyond it, or taken whatever it holds (and counted all the
+    // same) because refusing it would do the host harm that a few bytes more cannot, as a lost opt-out.
+    enum class Admission { bounded, always };
+
     using TimePoint = std::chrono::steady_clock::time_point;
     using Clock = std::function<TimePoint()>;
     static constexpr std::size_t publishEvery = 32;

@@ -141,13 +141,13 @@ QueueManager::QueueManager(std::string name) : QueueManager(std::move(name), 0) 
 QueueManager::QueueManager(std::string name, std::size_t limitBytes, QueueBound::Clock now)
     : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
+    state_->streak = std::make_unique<MemoryStreak>(state_->name, now);
     if (limitBytes != 0) {
         state_->bound = std::make_unique<QueueBound>(limitBytes, std::move(now));
     }
     // A child forked from here on has no worker, and may find a lock of this queue held for good.
     ProcessExit::noteThreadsStarted();
-    worker_ = std::thread([state = state_] { work(state); });
-    state_->workerId = worker_.get_id();
+    worker_ = LibraryThread([state = state_] { work(state); });
     state_->workerProcess = ::getpid();
 }
 
@@ -158,7 +158,7 @@ QueueManager::~QueueManager() {
     wakeWorker(state);
     { std::lock_guard lock(state.mutex); }
     state.changed.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id()) {
+    if (worker_.isCurrent()) {
         worker_.detach();
         if (dropped != nullptr && state.uncancellable.load()) {
             // The operation under way is the caller: what the dropped ones would delete may be in its use.
@@ -313,7 +313,7 @@ bool QueueManager::waitUntilGoneOrSuspended(const std::atomic<bool>& gone) {
 }
 
 bool QueueManager::isCurrent() const {
-    return std::this_thread::get_id() == state_->workerId;
+    return worker_.isCurrent();
 }
 
 bool QueueManager::waitCannotEnd() const {
@@ -360,6 +360,8 @@ void QueueManager::run(const std::shared_ptr<State>& state) {
         // backlog's slabs to the system. The general heap is the host's: it is never trimmed from here.
         BlockPool::settle();
         settleBound(*state);
+        // A streak that lasted to the end of the backlog is told now, not at the next call.
+        state->streak->ended();
         const uint32_t seen = state->wake.load();
         state->sleeping.store(true);
         const bool stopping = state->stopping.load();
@@ -424,18 +426,23 @@ void QueueManager::reportRefusals(State& state) {
 }
 
 void QueueManager::runTaken(State& state, Node* node) {
-    // The line is composed on the stack: the failure may be a refused allocation, and so may the next one.
+    // The lines are composed on the stack: the failure may be a refused allocation, and so may the next one.
+    MemoryStreak& streak = *state.streak;
+    const uint64_t dropped = streak.droppedCount();
     try {
         node->run();
+        if (streak.droppedCount() == dropped) {
+            streak.ended();
+        }
     } catch (const std::bad_alloc&) {
-        FixedText<256> line;
-        line << "An operation of the queue " << state.name << " has failed: no memory could be had for it";
-        Logger::writeLog(ZQBLogLevel::error, line.view());
+        streak.dropped(MemoryStreak::Drop::operation);
     } catch (const std::exception& error) {
+        streak.ended();
         FixedText<Logger::setAsideLength> line;
         line << "An operation of the queue " << state.name << " has failed: " << error.what();
         Logger::writeLog(ZQBLogLevel::error, line.view());
     } catch (...) {
+        streak.ended();
         FixedText<256> line;
         line << "An operation of the queue " << state.name << " has failed";
         Logger::writeLog(ZQBLogLevel::error, line.view());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/BlockPool.hpp"
+#include "foundation/LibraryThread.hpp"
+#include "foundation/MemoryStreak.hpp"
 #include "foundation/ProcessExit.hpp"
 #include "foundation/QueueBound.hpp"
 
@@ -77,10 +79,11 @@ public:
     }
 
     // A host's call, which holds `heapBytes` in the heap besides its operation: added as `addOperation`
-    // does, unless the queue's bound refuses it (counted, reported by the worker later). True when added.
-    // Never waits for room.
+    // does, unless the queue's bound refuses it (counted, reported by the worker later); one admitted
+    // `always` is counted but never refused. True when added. Never waits for room.
     template <typename Callable>
-    bool offerOperation(Callable&& operation, std::size_t heapBytes) {
+    bool offerOperation(Callable&& operation, std::size_t heapBytes,
+                        QueueBound::Admission admission = QueueBound::Admission::bounded) {
         using Held = std::decay_t<Callable>;
         QueueBound* const bound = state_->bound.get();
         if (bound == nullptr) {
@@ -88,7 +91,9 @@ public:
             return true;
         }
         const std::size_t bytes = heldBytes<Held>(heapBytes);
-        if (!bound->admit(bytes)) {
+        if (admission == QueueBound::Admission::always) {
+            bound->take(bytes);
+        } else if (!bound->admit(bytes)) {
             return false;
         }
         Node* node = nullptr;
@@ -108,6 +113,8 @@ public:
     // its waiting operations are: positive when taken, negative when given back. Usable for as long as its
     // holder likes, after the queue is gone too; counts nothing for a queue without a bound.
     std::function<void(std::ptrdiff_t)> heldCounter() const;
+    // The worker's streak of operations dropped for want of memory; for its operations only.
+    MemoryStreak& memoryStreak() const { return *state_->streak; }
 
     // The bytes an operation of this type takes while it waits: the block class it comes from.
     template <typename Callable>
@@ -252,7 +259,6 @@ private:
         Node* takeAll();
 
         std::string name;
-        std::thread::id workerId;
         // A child that `fork()` made has no worker: it stayed in this process.
         pid_t workerProcess = 0;
 
@@ -302,6 +308,8 @@ private:
 
         // Set at construction, if the queue has a bound.
         std::unique_ptr<QueueBound> bound;
+        // Set at construction. The worker's.
+        std::unique_ptr<MemoryStreak> streak;
     };
 
     // What an operation of type `Held` holds: its block (with the general allocator's header when it has
@@ -372,7 +380,7 @@ private:
     static void waitFor(State& state, Predicate predicate);
 
     std::shared_ptr<State> state_;
-    std::thread worker_;
+    LibraryThread worker_;
 };
 
 // The queues the library's classes post to, handed to them through their constructors: the process-wide

@@ -58,7 +58,6 @@ struct ThreadRunLoop::State {
     std::multimap<TimePoint, std::shared_ptr<Timer>> due;
     bool stopping = false;
     bool started = false;
-    std::thread::id threadId;
 };
 
 class ThreadRunLoop::Handle final : public TimerHandle {
@@ -101,7 +100,7 @@ ThreadRunLoop::~ThreadRunLoop() {
     }
     state_->changed.notify_all();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
+        if (thread_.isCurrent()) {
             thread_.detach();
         } else {
             thread_.join();
@@ -135,8 +134,7 @@ std::shared_ptr<TimerHandle> ThreadRunLoop::scheduleTimer(int64_t intervalMs, bo
             state_->schedule(timer, deadlineAfter(std::chrono::steady_clock::now(), timer->intervalMs));
             if (!state_->started) {
                 ProcessExit::noteThreadsStarted();
-                thread_ = std::thread([state = state_] { work(state); });
-                state_->threadId = thread_.get_id();
+                thread_ = LibraryThread([state = state_] { work(state); });
                 state_->started = true;
             }
         }
@@ -151,7 +149,7 @@ std::shared_ptr<TimerHandle> ThreadRunLoop::runAfter(int64_t delayMs, std::funct
 
 bool ThreadRunLoop::isCurrent() const {
     std::lock_guard lock(state_->mutex);
-    return state_->started && state_->threadId == std::this_thread::get_id();
+    return state_->started && thread_.isCurrent();
 }
 
 void ThreadRunLoop::work(const std::shared_ptr<State>& state) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/LibraryThread.hpp"
 #include "host/RunLoop.hpp"
 
 #include <chrono>
@@ -44,7 +45,7 @@ private:
 
     // Shared with the thread, so that the run loop may be released from one of its own blocks.
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    LibraryThread thread_;
 };
 
 }  // namespace zqb::host

@@ -59,7 +59,7 @@ std::string PeopleLogic::reservedKeyMapping(const std::string& key) {
 }
 
 template <typename Body>
-void PeopleLogic::enqueue(Body body, std::size_t heapBytes) {
+void PeopleLogic::enqueue(Body body, std::size_t heapBytes, QueueBound::Admission admission) {
     // A call the income queue's bound refuses is counted there and reported by the queue.
     incomeQueue_.offerOperation(
         [weak = weak_from_this(), body = std::move(body)]() mutable {
@@ -67,7 +67,7 @@ void PeopleLogic::enqueue(Body body, std::size_t heapBytes) {
                 body(*self);
             }
         },
-        heapBytes);
+        heapBytes, admission);
 }
 
 std::optional<PeopleValidatorRules::SetArguments> PeopleLogic::validateChanges(
@@ -184,6 +184,7 @@ void PeopleLogic::unset(std::vector<std::string> properties, std::string methodN
         held);
 }
 
+// Who the user is is never refused for room: the next events would go to the previous user.
 void PeopleLogic::clearUser(std::string methodName) {
     const std::size_t held = heapBytes(methodName);
     enqueue(
@@ -195,7 +196,7 @@ void PeopleLogic::clearUser(std::string methodName) {
                 service->clearUser();
             }
         },
-        held);
+        held, QueueBound::Admission::always);
 }
 
 }  // namespace zqb

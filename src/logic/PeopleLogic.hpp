@@ -46,9 +46,11 @@ private:
     using Change = void (PeopleServiceProtocol::*)(const std::string& key, const PeopleValueType& value);
 
     // Queues `body(logic)` to run while the logic still exists; `heapBytes`, what the body's captures hold,
-    // counts towards the income queue's bound, beyond which the call is refused.
+    // counts towards the income queue's bound, beyond which the call is refused unless `admission` takes it
+    // always.
     template <typename Body>
-    void enqueue(Body body, std::size_t heapBytes);
+    void enqueue(Body body, std::size_t heapBytes,
+                 QueueBound::Admission admission = QueueBound::Admission::bounded);
     // Set and increment: `operation` of the service with the arguments `validateChanges` lets through.
     void change(std::string key, PeopleValueType value, std::string methodName, Change operation);
 

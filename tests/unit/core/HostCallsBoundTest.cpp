@@ -1,6 +1,6 @@
 // The host's calls offered to a bounded income queue: the analytics, user-card and messaging fronts are
-// refused once the waiting calls hold the bound, by what they hold, while their queries and the library's own
-// operations are always taken.
+// refused once the waiting calls hold the bound, by what they hold, while their queries, the calls that
+// change consent or who the user is, and the library's own operations are always taken.
 #include "core/AnalyticsProxy.hpp"
 #include "core/MessagingLogicProxy.hpp"
 #include "foundation/QueueManager.hpp"
@@ -94,8 +94,7 @@ TEST_F(HostCallsBound, UserCardAndMessagingCallsAreBoundedAndTheirQueriesAreNot)
     messaging->pushToken(std::string(100, 't'), true);
     people->increment("key", PeopleValueType(int64_t{1}), "increment(key:value:)");
     people->unset({"key"}, "unset(property:)");
-    people->clearUser("clearUser()");
-    EXPECT_EQ(queue.bound()->refusedCount(), refused + 4);
+    EXPECT_EQ(queue.bound()->refusedCount(), refused + 3);
     // Their queries wait for no room.
     std::atomic<int> answers{0};
     people->getValue(
@@ -104,6 +103,32 @@ TEST_F(HostCallsBound, UserCardAndMessagingCallsAreBoundedAndTheirQueriesAreNot)
     releaseWorker();
     EXPECT_EQ(answers.load(), 1);
     EXPECT_EQ(log.count("getPushCategories(_:)"), 1u);
+}
+
+TEST_F(HostCallsBound, ConsentAndIdentityAreTakenAtTheBoundAndRunInTheirPlace) {
+    auto people = std::make_shared<PeopleLogic>([](const std::string&) { return true; }, queue);
+    holdWorker();
+    const int flooded = callUntilRefused([&](int) { proxy->customEventFlat("before", FlatParameters()); });
+    ASSERT_TRUE(queue.bound()->isRefusing());
+    const uint64_t refused = queue.bound()->refusedCount();
+    proxy->setTrackingAvailability(false);
+    proxy->setUserId(std::string(64, 'u'));
+    proxy->replaceUserId(std::string(64, 'u'), "next_user");
+    people->clearUser("clearUser()");
+    EXPECT_EQ(queue.bound()->refusedCount(), refused);
+    // Still refusing: taking them made no room for the events behind them.
+    proxy->customEventFlat("refused", FlatParameters());
+    EXPECT_EQ(queue.bound()->refusedCount(), refused + 1);
+    releaseWorker();
+
+    proxy->customEventFlat("after", FlatParameters());
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    const std::vector<std::string> calls = logic->calls();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(flooded) + 4);
+    EXPECT_EQ(calls[flooded], "setTrackingAvailability(false)");
+    EXPECT_EQ(calls[flooded + 1], "setUserId(\"" + std::string(64, 'u') + "\")");
+    EXPECT_EQ(calls[flooded + 2], "replaceUserId(\"" + std::string(64, 'u') + "\", \"next_user\")");
+    EXPECT_EQ(calls.back(), "customEvent(\"after\", {})");
 }
 
 // Counts the custom events that reach it.

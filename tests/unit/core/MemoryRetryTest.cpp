@@ -4,6 +4,7 @@
 #include "logic/LifeCycleProtocol.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/Wait.hpp"
 
 #include <ZQBAnalytics/ZQBHost.hpp>
 
@@ -32,7 +33,8 @@ public:
         return 0;
     }
     bool clear(const std::string&) noexcept override { return true; }
-    std::optional<std::vector<SQLiteRow>> queryRows(const std::string&, const QueryOptions&) noexcept override {
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string&,
+                                                    const QueryOptions&) noexcept override {
         return std::vector<SQLiteRow>{};
     }
     WriteTally writeTally() const noexcept override { return tally; }
@@ -45,7 +47,8 @@ public:
 // a few attempts with one ERROR.
 TEST(MemoryRetry, AStepIsRunAgainOnlyWhileWantOfMemoryKeptItFromStoringAnything) {
     const auto database = std::make_shared<TallyDatabase>();
-    const MemoryRetry retry(database);
+    MemoryStreak streak("test.queue");
+    const MemoryRetry retry(database, streak);
     test::LogCapture log(ZQBLogLevel::error);
 
     int runs = 0;
@@ -93,8 +96,60 @@ TEST(MemoryRetry, AStepIsRunAgainOnlyWhileWantOfMemoryKeptItFromStoringAnything)
         throw std::bad_alloc();
     }));
     EXPECT_EQ(runs, MemoryRetry::attempts);
+    // Told once the streak it began ends.
+    EXPECT_TRUE(log.texts().empty());
+    streak.ended();
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"ERROR A call was dropped: there was not enough memory to run it"});
+}
+
+// Once a call is dropped for want of memory, the calls after it are tried once each, without a pause, until
+// one finds memory; the streak is told in one line with what it dropped, also when it lasts to the end of the
+// backlog.
+TEST(MemoryRetry, CallsAfterADropAreTriedOnceUntilMemoryIsBackAndTheStreakIsToldOnce) {
+    const auto database = std::make_shared<TallyDatabase>();
+    test::LogCapture log(ZQBLogLevel::error);
+    QueueManager queue("test.memory");
+    const MemoryRetry retry(database, queue.memoryStreak());
+    std::atomic<bool> memory{false};
+    int runs = 0;
+    const auto call = [&] {
+        retry.run([&] {
+            ++runs;
+            if (!memory.load()) {
+                throw std::bad_alloc();
+            }
+            ++database->tally.done;
+        });
+    };
+    queue.pause();
+    constexpr int kCalls = 1000;
+    for (int index = 0; index < kCalls; ++index) {
+        queue.addOperation(call);
+    }
+    // An operation that a refused allocation leaves belongs to the same streak.
+    queue.addOperation([] { throw std::bad_alloc(); });
+    queue.addOperation([&] { memory = true; });
+    queue.addOperation(call);
+    queue.resume();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    EXPECT_EQ(runs, MemoryRetry::attempts + (kCalls - 1) + 1);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"ERROR The queue test.memory has dropped 1001 calls in a "
+                                                    "row: there was not enough memory to run them"});
+
+    // A streak still on when the queue runs empty is told then; the next call has its attempts again.
+    memory = false;
+    runs = 0;
+    queue.addOperation(call);
+    queue.addOperation(call);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    ASSERT_TRUE(test::waitUntil([&] { return log.texts().size() == 2; }));
+    EXPECT_EQ(log.texts().back(),
+              "ERROR The queue test.memory has dropped 2 calls in a row: there was not "
+              "enough memory to run them");
+    queue.addOperation(call);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    EXPECT_EQ(runs, MemoryRetry::attempts + 1 + MemoryRetry::attempts);
 }
 
 class ThrowingListener final : public LifeCycleProtocol {

@@ -172,5 +172,33 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
     EXPECT_EQ(held.description(), "key: score value: 1234");
 }
 
+// A query dropped for want of memory still answers its handler, once, with the answer of a failed query.
+TEST_F(RefusedPublicCalls, AQueryThatFindsNoMemoryIsAnsweredOnceWithItsFallback) {
+    ZQBAnalytics::initialize("test-application-key");
+    drainIncomeQueue();
+    std::atomic<int> deviceIds{0};
+    std::atomic<int> levels{0};
+    std::string deviceId = "untouched";
+    int64_t level = 0;
+    {
+        RefusedMemory::OnThisThread refused;
+        ZQBAnalytics::getDeviceId([&](const std::string& value) {
+            RefusedMemory::Allowed allowed;
+            deviceId = value;
+            ++deviceIds;
+        });
+        ZQBAnalytics::getCurrentLevel([&](int64_t value) {
+            level = value;
+            ++levels;
+        });
+    }
+    drainIncomeQueue();
+    EXPECT_EQ(deviceIds.load(), 1);
+    EXPECT_EQ(deviceId, "");
+    EXPECT_EQ(levels.load(), 1);
+    EXPECT_EQ(level, 1);
+    EXPECT_FALSE(log.matching(droppedLine("getDeviceId(_:)")).empty());
+}
+
 }  // namespace
 }  // namespace zqb
