@@ -126,6 +126,18 @@ public:
     // For data that must not stay on the device once removed.
     virtual void eraseDeletedContent() noexcept {}
 
+    // Claims rows of `tableName` for work that one process at a time may do with them (sending a report), in
+    // a write of its own committed at once, so that other processes on the same file see it: a claim names
+    // its `owner` and when it was made (`now`, milliseconds), and one made before `staleBefore` is given up
+    // (its owner died or hung). The ids of `ids` that `owner` holds afterwards, in their order: those no
+    // other owner held. None while the file takes no writes: the work waits for a later turn. A store that
+    // serves one process alone claims them all.
+    virtual std::vector<int64_t> claim(const std::string& /*tableName*/, std::span<const int64_t> ids,
+                                       const std::string& /*owner*/, int64_t /*now*/,
+                                       int64_t /*staleBefore*/) noexcept {
+        return {ids.begin(), ids.end()};
+    }
+
     // Makes every write reported done durable, as far as the file takes it, and lets the file go for good,
     // also while others still hold the database: every later operation fails. The destroy of the library
     // calls it, so that what the destroyed library still holds never meets a database opened next.

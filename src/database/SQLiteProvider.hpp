@@ -109,6 +109,10 @@ public:
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
                                                     const QueryOptions& options) noexcept override;
     std::size_t insertsNotInFile(const std::string& tableName) noexcept override;
+    // Claims are kept in the table "claims", which this library's schema does not list: a file without it
+    // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
+    std::vector<int64_t> claim(const std::string& tableName, std::span<const int64_t> ids,
+                               const std::string& owner, int64_t now, int64_t staleBefore) noexcept override;
     // The SELECT text of a query.
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 
@@ -277,6 +281,8 @@ private:
     // Refer to the connection: declared after it, released before it.
     std::unique_ptr<RowIdReservation> rowIds_;
     std::unique_ptr<WriteGroup> group_;
+    // A claim the file refused was said, and none has been made since.
+    bool claimRefusalLogged_ = false;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;
     std::optional<std::filesystem::path> movedAside_;

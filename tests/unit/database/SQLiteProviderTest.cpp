@@ -1202,6 +1202,35 @@ TEST_F(SQLiteProviderTest, AReplayedInsertTellsItsOwnRowFromAnothers) {
     EXPECT_NE(log.texts()[0].find("UNIQUE constraint failed: events.id"), std::string::npos);
 }
 
+// Two processes on one file: a row claimed by one is not claimed by the other until the claim is stale; a
+// claim is committed at once, also while the claimer's group is open; while the file takes no writes,
+// nothing is claimed, said once.
+TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
+    ManualWriter writer;
+    auto first = zqb::test::sharedDatabase();
+    first->groupWritesOn(writer.queue());
+    auto second = zqb::test::sharedDatabase();
+    const std::vector<int64_t> oneTwo{1, 2};
+    const std::vector<int64_t> twoThree{2, 3};
+
+    first->insert("events", eventRow("{}"));
+    EXPECT_EQ(first->claim("reports", oneTwo, "first", 1000, 0), oneTwo);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(second->claim("reports", twoThree, "second", 1500, 0), std::vector<int64_t>{3});
+    EXPECT_EQ(first->claim("reports", twoThree, "first", 1600, 0), std::vector<int64_t>{2});
+    // The first's claims of 1 and 2 are older than the second's time-out; 2 was claimed again since.
+    EXPECT_EQ(second->claim("reports", oneTwo, "second", 2000, 1200), std::vector<int64_t>{1});
+
+    test::LogCapture log(ZQBLogLevel::warning);
+    Connection other(file().string());
+    other.execute("BEGIN IMMEDIATE");
+    EXPECT_TRUE(second->claim("reports", twoThree, "second", 3000, 0).empty());
+    EXPECT_TRUE(second->claim("reports", twoThree, "second", 3000, 0).empty());
+    other.execute("COMMIT");
+    EXPECT_EQ(log.count("takes no claims for now"), 1u);
+    EXPECT_EQ(second->claim("reports", std::vector<int64_t>{3}, "second", 3000, 0), std::vector<int64_t>{3});
+}
+
 // A large group fails the more surely the more it writes when writes are refused now and then: making
 // everything durable (a stopping call) commits it in smaller and smaller pieces rather than give up on it.
 TEST_F(SQLiteProviderTest, AGroupThatKeepsFailingNowAndThenIsCommittedInPieces) {
