@@ -79,8 +79,8 @@ void checkRecord(const std::string& bytes) {
     check(text.has_value(), "only text gives a record");
     std::optional<Json> json;
     try {
-        json = zqb::JsonText::parse(zqb::PluginFileText::withLargeNumbersReplaced(*text),
-                                    zqb::JsonText::DeepValues::readEmpty);
+        json = *zqb::JsonText::parse(zqb::PluginFileText::withLargeNumbersReplaced(*text),
+                                     zqb::JsonText::DeepValues::readEmpty);
     } catch (const std::exception&) {
     }
     check(json && json->is_object(), "only an object gives a record");

@@ -1,5 +1,6 @@
 #include "api/MessagingCategoryDictionaries.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "model/JsonText.hpp"
 
 namespace zqb {
@@ -10,10 +11,9 @@ std::vector<nlohmann::json> messagingCategoryDictionaries(const std::vector<Mess
     for (const auto& category : categories) {
         auto dictionary = nlohmann::json::object();
         if (const auto text = toJSONData(category)) {
-            auto parsed = nlohmann::json::parse(*text, nullptr, false);
-            const JsonReleasedOnExit released(parsed);
-            if (parsed.is_object()) {
-                dictionary = std::move(parsed);
+            auto parsed = JsonParse::plain<nlohmann::json>(*text, JsonParse::Invalid::discard);
+            if (parsed->is_object()) {
+                dictionary = std::move(*parsed);
             }
         }
         dictionaries.push_back(std::move(dictionary));

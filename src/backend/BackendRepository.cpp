@@ -3,7 +3,6 @@
 #include "backend/ReceiptResult.hpp"
 #include "backend/VerifyResponseFactory.hpp"
 #include "backend/WireReader.hpp"
-#include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "network/BackendConfigUrl.hpp"
 
@@ -28,9 +27,9 @@ std::string localizedDescription(const std::exception& error) {
 // all.
 template <typename Read>
 auto readBody(const Response& response, Read read) {
-    auto body = WireReader::parse(response.data ? std::string_view(*response.data) : std::string_view());
-    const JsonReleasedOnExit released(body);
-    return read(body);
+    const auto body =
+        WireReader::parse(response.data ? std::string_view(*response.data) : std::string_view());
+    return read(*body);
 }
 
 }  // namespace

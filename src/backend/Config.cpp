@@ -1,7 +1,6 @@
 #include "backend/Config.hpp"
 
 #include "backend/WireReader.hpp"
-#include "foundation/JsonRelease.hpp"
 #include "host/Clock.hpp"
 
 namespace zqb {
@@ -48,9 +47,7 @@ Config Config::fromJson(const nlohmann::ordered_json& json) {
 }
 
 Config Config::decode(std::string_view text) {
-    auto json = WireReader::parse(text);
-    const JsonReleasedOnExit released(json);
-    return fromJson(json);
+    return fromJson(*WireReader::parse(text));
 }
 
 nlohmann::ordered_json Config::toJson() const {

@@ -3,6 +3,8 @@
 #include "model/JsonSupport.hpp"
 #include "model/JsonText.hpp"
 
+#include <new>
+
 namespace zqb {
 namespace {
 
@@ -31,9 +33,12 @@ bool isNumber(const Json& value) {
 
 }  // namespace
 
-Json WireReader::parse(std::string_view text) {
+OwnedJson<Json> WireReader::parse(std::string_view text) {
     try {
         return JsonText::parse(text);
+    } catch (const std::bad_alloc&) {
+        // Want of memory is no fault of the answer: the exchange fails, and may be made again.
+        throw;
     } catch (const std::exception& error) {
         throw WireDecodingError(WireDecodingError::Kind::dataCorrupted, "", {},
                                 "The given data was not valid JSON. " + std::string(error.what()));

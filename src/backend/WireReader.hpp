@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/WireDecodingError.hpp"
+#include "foundation/JsonRelease.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     // The JSON value of a reply body or stored text (nesting is bounded); dataCorrupted when it is no JSON.
-    static Json parse(std::string_view text);
+    // Want of memory passes as `std::bad_alloc`.
+    static OwnedJson<Json> parse(std::string_view text);
 
     // `json` must be an object (typeMismatch otherwise); `path` is where it sits in the whole answer.
     explicit WireReader(const Json& json, std::vector<std::string> path = {});

@@ -1,7 +1,7 @@
 #include "core/StoredAdvertisingIds.hpp"
 
 #include "database/DatabaseProtocol.hpp"
-#include "foundation/JsonRelease.hpp"
+#include "foundation/JsonParse.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/EventObject.hpp"
 #include "repositories/EventRepository.hpp"
@@ -33,8 +33,8 @@ std::optional<std::string> withoutAdvertisingId(const std::string& text) {
     if (text.find(kAdvertisingKey) == std::string::npos) {
         return std::nullopt;
     }
-    auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    const JsonReleasedOnExit released(json);
+    auto parsed = JsonParse::plain<nlohmann::ordered_json>(text, JsonParse::Invalid::discard);
+    auto& json = *parsed;
     // The code compared as text: comparing the JSON value with a C string makes a JSON text of it, in a call
     // that may not throw.
     if (!json.is_object() || !json.contains("code") || !json["code"].is_string() ||

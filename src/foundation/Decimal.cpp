@@ -213,8 +213,11 @@ std::size_t Decimal::hash() const {
 
 void to_json(nlohmann::ordered_json& json, const Decimal& value) {
     const std::string text = value.toString();
-    json = nlohmann::ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()),
-                                          Decimal::jsonSubtype);
+    // Made by a constructor, never by the JSON library's `binary` factory: that one marks its value binary
+    // before it allocates the bytes, and destroys it, on a refused allocation, through a null pointer.
+    nlohmann::ordered_json node(nlohmann::ordered_json::binary_t(
+        std::vector<std::uint8_t>(text.begin(), text.end()), Decimal::jsonSubtype));
+    json = std::move(node);
 }
 
 void from_json(const nlohmann::ordered_json& json, Decimal& value) {

@@ -1,30 +1,83 @@
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
 namespace zqb {
+
+namespace jsonrelease {
+
+template <typename Json>
+bool holdsSomething(const Json& json) noexcept {
+    return (json.is_array() || json.is_object()) && !json.empty();
+}
+
+template <typename Json>
+Json& lastChild(Json& container) noexcept {
+    if (container.is_array()) {
+        return container.template get_ref<typename Json::array_t&>().back();
+    }
+    return std::prev(container.template get_ref<typename Json::object_t&>().end())->second;
+}
+
+template <typename Json>
+void dropLastChild(Json& container) noexcept {
+    if (container.is_array()) {
+        container.template get_ref<typename Json::array_t&>().pop_back();
+        return;
+    }
+    auto& members = container.template get_ref<typename Json::object_t&>();
+    if constexpr (requires { members.pop_back(); }) {
+        members.pop_back();
+    } else {
+        members.erase(std::prev(members.end()));
+    }
+}
+
+}  // namespace jsonrelease
 
 // Empties a JSON tree from its leaves up, so that what is left of it is destroyed without an allocation: the
 // JSON library destroys a non-empty array or object through a stack of its children that it allocates, in
-// a destructor, where a refused allocation ends the process. Parts deeper than `maximumDepth` (only a
-// foreign text nests so deep) are left whole to the JSON library, whose destruction needs no call stack of
-// their depth.
+// a destructor, where a refused allocation ends the process. Neither a call stack nor a heap stack of the
+// tree's depth is used: the walk starts again from the root each time a container is emptied, which a
+// foreign text nested deep makes slower, never unsafe.
 template <typename Json>
-void releaseJson(Json& json, int depth = 0) noexcept {
-    constexpr int maximumDepth = 64;
-    if (depth > maximumDepth) {
-        return;
+void releaseJson(Json& root) noexcept {
+    using namespace jsonrelease;
+    while (holdsSomething(root)) {
+        Json* node = &root;
+        while (holdsSomething(lastChild(*node))) {
+            node = &lastChild(*node);
+        }
+        // What ends `node` holds nothing more to walk into: dropped without an allocation.
+        while (!node->empty() && !holdsSomething(lastChild(*node))) {
+            dropLastChild(*node);
+        }
     }
-    if (json.is_array()) {
-        auto& items = json.template get_ref<typename Json::array_t&>();
-        for (auto& item : items) {
-            releaseJson(item, depth + 1);
+}
+
+// Makes room in `object` for one more member. An ordered object keeps its members in a vector whose key is
+// const, so the vector's own growth copies every member's tree and, when a copy is refused, destroys the
+// copies already made, which allocates: here the keys alone are copied, and the trees moved once all are.
+// A refusal leaves `object` as it was.
+template <typename Json>
+void makeRoomForMember(Json& object) {
+    auto& members = object.template get_ref<typename Json::object_t&>();
+    if constexpr (requires { members.capacity(); }) {
+        if (members.size() < members.capacity()) {
+            return;
         }
-        items.clear();
-    } else if (json.is_object()) {
-        auto& members = json.template get_ref<typename Json::object_t&>();
+        typename Json::object_t grown;
+        grown.reserve(members.size() < 4 ? 8 : members.size() * 2);
+        for (const auto& member : members) {
+            grown.emplace_back(member.first, nullptr);
+        }
+        auto target = grown.begin();
         for (auto& member : members) {
-            releaseJson(member.second, depth + 1);
+            (target++)->second = std::move(member.second);
         }
-        members.clear();
+        members.swap(grown);
     }
 }
 
@@ -40,6 +93,33 @@ public:
 
 private:
     Json& json_;
+};
+
+// A tree that is released (`releaseJson`) before it is destroyed or replaced, however its owner leaves.
+template <typename Json>
+class OwnedJson {
+public:
+    OwnedJson() = default;
+    explicit OwnedJson(Json&& json) noexcept : json_(std::move(json)) {}
+    OwnedJson(OwnedJson&& other) noexcept : json_(std::move(other.json_)) {}
+    OwnedJson& operator=(OwnedJson&& other) noexcept {
+        if (this != &other) {
+            releaseJson(json_);
+            json_ = std::move(other.json_);
+        }
+        return *this;
+    }
+    ~OwnedJson() { releaseJson(json_); }
+    OwnedJson(const OwnedJson&) = delete;
+    OwnedJson& operator=(const OwnedJson&) = delete;
+
+    Json& operator*() noexcept { return json_; }
+    const Json& operator*() const noexcept { return json_; }
+    Json* operator->() noexcept { return &json_; }
+    const Json* operator->() const noexcept { return &json_; }
+
+private:
+    Json json_;
 };
 
 }  // namespace zqb

@@ -1,5 +1,6 @@
 #include "host/Device.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
@@ -247,10 +248,9 @@ std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
     const JsonReleasedOnExit releasedIds(ids);
     switch (AtomicFile::read(file, bytes)) {
         case AtomicFile::ReadStatus::ok: {
-            Json parsed = Json::parse(bytes, nullptr, false);
-            const JsonReleasedOnExit released(parsed);
-            if (parsed.is_object()) {
-                ids = std::move(parsed);
+            auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard);
+            if (parsed->is_object()) {
+                ids = std::move(*parsed);
             }
             break;
         }

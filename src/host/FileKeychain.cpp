@@ -1,5 +1,6 @@
 #include "host/FileKeychain.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 
 #include "foundation/Logger.hpp"
@@ -127,9 +128,8 @@ FileKeychain::LoadResult FileKeychain::load(Contents& contents) const {
         case AtomicFile::ReadStatus::ok:
             break;
     }
-    Json parsed = Json::parse(bytes, nullptr, false);
-    const JsonReleasedOnExit released(parsed);
-    const Json& json = parsed;
+    const auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard);
+    const Json& json = *parsed;
     if (json.is_discarded() || !json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return LoadResult::unparsable;
     }

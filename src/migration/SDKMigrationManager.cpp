@@ -133,7 +133,7 @@ std::optional<MigrationObject> SDKMigrationManager::objectFromPluginFile(std::st
     try {
         return JsonText::parse(PluginFileText::withLargeNumbersReplaced(*text),
                                JsonText::DeepValues::readEmpty)
-            .get<MigrationObject>();
+            ->get<MigrationObject>();
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "model/AnyCodable.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/CanonicalKey.hpp"
@@ -326,19 +327,27 @@ nlohmann::ordered_json AnyCodable::toJson() const {
             return requireFinite(std::get<Date>(storage_).timeIntervalSince1970 - kReferenceDateSince1970);
         case Kind::url:
             return std::get<Url>(storage_).absoluteString;
+        // What is built is held released until it is handed over, so that a refused allocation midway
+        // leaves no part that allocates as it is destroyed.
         case Kind::list: {
-            auto array = nlohmann::ordered_json::array();
+            OwnedJson<nlohmann::ordered_json> array(nlohmann::ordered_json::array());
             for (const auto& element : std::get<List>(storage_)) {
-                array.push_back(element.toJson());
+                OwnedJson<nlohmann::ordered_json> value(element.toJson());
+                array->push_back(std::move(*value));
             }
-            return array;
+            return std::move(*array);
         }
         case Kind::map: {
-            auto object = nlohmann::ordered_json::object();
+            OwnedJson<nlohmann::ordered_json> object(nlohmann::ordered_json::object());
             for (const auto& [key, element] : std::get<Map>(storage_)) {
-                object[key] = element.toJson();
+                OwnedJson<nlohmann::ordered_json> value(element.toJson());
+                // The member first: moved into the assignment's argument before it exists, the value would be
+                // destroyed whole if making the member is refused.
+                makeRoomForMember(*object);
+                auto& member = (*object)[key];
+                member = std::move(*value);
             }
-            return object;
+            return std::move(*object);
         }
         case Kind::opaque:
             break;
@@ -416,19 +425,19 @@ void to_json(nlohmann::ordered_json& json, const AnyCodableList& list) {
 }
 
 nlohmann::ordered_json toDictionary(std::string_view text) {
-    nlohmann::ordered_json parsed;
+    OwnedJson<nlohmann::ordered_json> parsed;
     try {
-        parsed = nlohmann::ordered_json::parse(text);
+        parsed = JsonParse::plain<nlohmann::ordered_json>(text);
     } catch (const nlohmann::ordered_json::exception& error) {
         Logger::writeLog(ZQBLogLevel::error,
                          std::string("When trying to convert String to Dictionary, an error has occurred: ") +
                              error.what());
         return nlohmann::ordered_json::object();
     }
-    if (parsed.is_object()) {
-        return parsed;
+    if (parsed->is_object()) {
+        return std::move(*parsed);
     }
-    if (!parsed.is_array()) {
+    if (!parsed->is_array()) {
         // Like a JSON reader that takes only arrays and objects at the top level.
         Logger::writeLog(
             ZQBLogLevel::error,

@@ -1,6 +1,7 @@
 #include "model/JsonSupport.hpp"
 
 #include "foundation/Decimal.hpp"
+#include "foundation/JsonParse.hpp"
 #include "foundation/TextUtils.hpp"
 
 #include <cmath>
@@ -29,7 +30,7 @@ std::optional<Json> decimalNumber(const Json& value) {
     if (!decimal) {
         return std::nullopt;
     }
-    return Json::parse(decimal->toString());
+    return std::move(*JsonParse::plain<Json>(decimal->toString()));
 }
 
 }  // namespace

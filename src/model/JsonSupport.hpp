@@ -48,7 +48,7 @@ std::optional<std::string> requiredNullableString(const nlohmann::ordered_json& 
 template <typename T>
 std::optional<T> decodeJson(std::string_view text) {
     try {
-        return JsonText::parse(text).get<T>();
+        return JsonText::parse(text)->get<T>();
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.
         throw;

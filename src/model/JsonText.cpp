@@ -170,10 +170,8 @@ private:
 // text as `Decimal` nodes.
 class DecimalKeepingBuilder {
 public:
-    explicit DecimalKeepingBuilder(JsonText::DeepValues deepValues)
-        : readDeepValuesEmpty_(deepValues == JsonText::DeepValues::readEmpty) {}
-
-    Json take() { return std::move(root_); }
+    DecimalKeepingBuilder(Json& root, JsonText::DeepValues deepValues)
+        : readDeepValuesEmpty_(deepValues == JsonText::DeepValues::readEmpty), root_(root) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -231,6 +229,7 @@ private:
     // The member of the innermost open object under `key_`, added (null) when it has none; a repeated key
     // keeps its first place and its last value, as nlohmann's reader does.
     Json& member(Open& open) {
+        makeRoomForMember(*open.container);
         auto& members = open.container->get_ref<Json::object_t&>();
         if (members.size() < indexedMembers) {
             return (*open.container)[key_];
@@ -305,7 +304,8 @@ private:
     }
 
     const bool readDeepValuesEmpty_;
-    Json root_;
+    // The caller's: what a failed read leaves in it is released there.
+    Json& root_;
     std::vector<Open> stack_;
     std::string key_;
     // Containers open below one read as empty: their contents are parsed and dropped.
@@ -403,10 +403,9 @@ std::string JsonText::write(const nlohmann::ordered_json& json, Style style) {
     return writer.take();
 }
 
-nlohmann::ordered_json JsonText::parse(std::string_view text, DeepValues deepValues) {
-    DecimalKeepingBuilder builder(deepValues);
-    Json::sax_parse(text.begin(), text.end(), &builder);
-    return builder.take();
+OwnedJson<nlohmann::ordered_json> JsonText::parse(std::string_view text, DeepValues deepValues) {
+    return JsonParse::with<Json>(
+        text, [deepValues](Json& root) { return DecimalKeepingBuilder(root, deepValues); });
 }
 
 }  // namespace zqb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 
 #include <nlohmann/json.hpp>
@@ -51,8 +52,10 @@ public:
     // Reads a JSON text (any top-level value) keeping every number with a fraction or an exponent as a
     // `Decimal` node with the text's own digits, so that decimals read back exactly. Integers stay integers.
     // Throws nlohmann's `parse_error` for text that is not JSON, `std::invalid_argument` for nesting beyond
-    // `maxDepth` levels unless `deepValues` reads them empty.
-    static nlohmann::ordered_json parse(std::string_view text, DeepValues deepValues = DeepValues::fail);
+    // `maxDepth` levels unless `deepValues` reads them empty. The tree is released before it goes, so that a
+    // refused allocation cannot end the process as it is destroyed.
+    static OwnedJson<nlohmann::ordered_json> parse(std::string_view text,
+                                                   DeepValues deepValues = DeepValues::fail);
 
     class EncodingError : public std::runtime_error {
     public:
@@ -87,7 +90,9 @@ std::optional<std::string> toJSONData(const T& value) {
 template <typename T>
 std::string toPrettyJson(const T& value) {
     try {
-        const nlohmann::ordered_json json = value;
+        nlohmann::ordered_json json;
+        const JsonReleasedOnExit released(json);
+        json = value;
         return JsonText::write(json, JsonText::Style::pretty);
     } catch (const std::exception&) {
         return "Error in getting prettyJson";

@@ -1,5 +1,6 @@
 #include "model/Package.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 #include "model/AnyCodable.hpp"
 #include "model/JsonSupport.hpp"
@@ -21,7 +22,7 @@ Json nullable(const std::optional<std::string>& text) {
 // An event text as the object it holds, its values passed through the dynamic value rules.
 Json eventObject(const std::string& text) {
     try {
-        const AnyCodable value = AnyCodable::fromJson(JsonText::parse(text));
+        const AnyCodable value = AnyCodable::fromJson(*JsonText::parse(text));
         if (value.mapValue() != nullptr) {
             return value.toJson();
         }
@@ -58,7 +59,8 @@ std::vector<std::string> readEvents(const Json& package) {
     }
     for (const auto& object : objects) {
         try {
-            events.push_back(JsonText::write(object.toJson()));
+            const OwnedJson<Json> tree(object.toJson());
+            events.push_back(JsonText::write(*tree));
         } catch (const std::bad_alloc&) {
             // Want of memory is no fault of the value: the step fails, and may run again.
             throw;
@@ -70,7 +72,8 @@ std::vector<std::string> readEvents(const Json& package) {
 
 // The package's facts, its events empty.
 Json factsJson(const Package& package) {
-    Json json = Json::object();
+    OwnedJson<Json> tree(Json::object());
+    Json& json = *tree;
     json["language"] = nullable(package.language);
     json["appVersion"] = nullable(package.appVersion);
     json["appBuildVersion"] = nullable(package.appBuildVersion);
@@ -79,15 +82,14 @@ Json factsJson(const Package& package) {
     json["bundle"] = nullable(package.bundle);
     json["engine"] = package.engine;
     json["events"] = Json::array();
-    return json;
+    return std::move(json);
 }
 
 }  // namespace
 
 void appendPackageText(std::string& out, const Package& package) {
-    Json factsTree = factsJson(package);
-    const JsonReleasedOnExit released(factsTree);
-    std::string facts = JsonText::write(factsTree);
+    const OwnedJson<Json> factsTree(factsJson(package));
+    std::string facts = JsonText::write(*factsTree);
     // The facts end in the empty events list, "[]}": the events go between its brackets.
     facts.resize(facts.size() - 2);
     out += facts;
@@ -99,7 +101,8 @@ void appendPackageText(std::string& out, const Package& package) {
             }
             first = false;
             if (!PackedEventText::append(out, text)) {
-                out += JsonText::write(eventObject(text));
+                const OwnedJson<Json> event(eventObject(text));
+                out += JsonText::write(*event);
             }
         }
     }
@@ -110,7 +113,7 @@ void to_json(Json& json, const Package& package) {
     // The tree of the one text a package has, so that what a log shows is what is sent.
     std::string text;
     appendPackageText(text, package);
-    json = Json::parse(text);
+    json = std::move(*JsonParse::plain<Json>(text));
 }
 
 void from_json(const Json& json, Package& package) {

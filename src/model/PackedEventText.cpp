@@ -267,7 +267,7 @@ private:
             return false;
         }
         try {
-            *out_ += JsonText::write(AnyCodable::fromJson(JsonText::parse(token)).toJson());
+            *out_ += JsonText::write(AnyCodable::fromJson(*JsonText::parse(token)).toJson());
             return true;
         } catch (const std::bad_alloc&) {
             // Want of memory is no fault of the value: the step fails, and may run again.

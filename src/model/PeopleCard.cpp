@@ -1,6 +1,6 @@
 #include "model/PeopleCard.hpp"
 
-#include "foundation/JsonRelease.hpp"
+#include "foundation/JsonParse.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -65,8 +65,8 @@ std::string PeopleCard::changedKeysText(const std::vector<std::string>& keys) {
 
 std::vector<std::string> PeopleCard::changedKeysFromText(std::string_view text) {
     if (text.starts_with('[')) {
-        auto json = nlohmann::json::parse(text, nullptr, false);
-        const JsonReleasedOnExit released(json);
+        const auto parsed = JsonParse::plain<nlohmann::json>(text, JsonParse::Invalid::discard);
+        const auto& json = *parsed;
         if (json.is_array() && std::all_of(json.begin(), json.end(),
                                            [](const nlohmann::json& key) { return key.is_string(); })) {
             return json.get<std::vector<std::string>>();

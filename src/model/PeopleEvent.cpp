@@ -14,7 +14,7 @@ namespace {
 // as every reader of the stored card sees it); {} when the card's text cannot be made or read.
 nlohmann::ordered_json parametersObject(const PeopleValueMap& parameters) {
     try {
-        const AnyCodable read = AnyCodable::fromJson(JsonText::parse(dictionaryJson(parameters)));
+        const AnyCodable read = AnyCodable::fromJson(*JsonText::parse(dictionaryJson(parameters)));
         if (read.mapValue() != nullptr) {
             return read.toJson();
         }
@@ -46,7 +46,8 @@ void PeopleEvent::writeMembers(JsonWriter& out) const {
     out.member("level", level);
     out.key("parameters");
     if (parameters) {
-        out.tree(parametersObject(*parameters));
+        const OwnedJson<nlohmann::ordered_json> tree(parametersObject(*parameters));
+        out.tree(*tree);
     } else {
         out.null();
     }

@@ -163,8 +163,8 @@ PeopleValueMap peopleValuesFromJson(std::string_view text) {
     if (text.empty()) {
         return values;
     }
-    const auto dictionary = toDictionary(text);
-    for (const auto& [key, json] : dictionary.items()) {
+    const OwnedJson<nlohmann::ordered_json> dictionary(toDictionary(text));
+    for (const auto& [key, json] : dictionary->items()) {
         if (auto value = PeopleValueType::fromJson(json)) {
             values.emplace(key, std::move(*value));
         }

@@ -1,5 +1,6 @@
 #include "model/Report.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/TextUtils.hpp"
 #include "model/JsonSupport.hpp"
 #include "model/JsonText.hpp"
@@ -108,7 +109,7 @@ void Report::appendText(std::string& out) const {
 void to_json(nlohmann::ordered_json& json, const Report& report) {
     std::string text;
     report.appendText(text);
-    json = nlohmann::ordered_json::parse(text);
+    json = std::move(*JsonParse::plain<nlohmann::ordered_json>(text));
 }
 
 }  // namespace zqb

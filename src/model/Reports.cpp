@@ -1,5 +1,7 @@
 #include "model/Reports.hpp"
 
+#include "foundation/JsonParse.hpp"
+
 namespace zqb {
 
 void appendJsonText(std::string& out, const Reports& body) {
@@ -20,7 +22,7 @@ void appendJsonText(std::string& out, const Reports& body) {
 void to_json(nlohmann::ordered_json& json, const Reports& body) {
     std::string text;
     appendJsonText(text, body);
-    json = nlohmann::ordered_json::parse(text);
+    json = std::move(*JsonParse::plain<nlohmann::ordered_json>(text));
 }
 
 }  // namespace zqb

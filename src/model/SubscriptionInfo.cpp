@@ -17,7 +17,7 @@ std::vector<T> listFromText(std::string_view text) {
     }
     // An unreadable list is not an error: the next write of the row replaces it.
     try {
-        return JsonText::parse(text).get<std::vector<T>>();
+        return JsonText::parse(text)->get<std::vector<T>>();
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.
         throw;

@@ -1,5 +1,6 @@
 #include "platform/KeychainBacklog.hpp"
 
+#include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 #include "host/AtomicFile.hpp"
 
@@ -19,8 +20,8 @@ KeychainBacklog::Items KeychainBacklog::load() const {
         host::AtomicFile::read(file_, bytes, kMaxBytes) != host::AtomicFile::ReadStatus::ok) {
         return {};
     }
-    auto json = nlohmann::json::parse(bytes, nullptr, false);
-    const JsonReleasedOnExit released(json);
+    const auto parsed = JsonParse::plain<nlohmann::json>(bytes, JsonParse::Invalid::discard);
+    const auto& json = *parsed;
     if (!json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return {};
     }

@@ -17,7 +17,7 @@ std::optional<MessagingCategory> MessagingCategoryRow::fromRow(const SQLiteRow& 
     category.idKey = *idKey;
     category.id = std::move(*identifier);
     try {
-        category.buttons = MessagingCategory::buttonsFromJson(JsonText::parse(*buttons));
+        category.buttons = MessagingCategory::buttonsFromJson(*JsonText::parse(*buttons));
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.
         throw;

@@ -17,7 +17,7 @@ Json textOrNull(const std::optional<std::string>& text) {
 Json eventTree(const std::string& text) {
     Json read;
     try {
-        read = AnyCodable::fromJson(JsonText::parse(text)).toJson();
+        read = AnyCodable::fromJson(*JsonText::parse(text)).toJson();
     } catch (const std::exception&) {
         return Json::object();
     }

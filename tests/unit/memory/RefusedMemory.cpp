@@ -20,11 +20,22 @@ std::atomic<uint64_t> mappingsRefusedCount{0};
 
 // The allocations left before the one to refuse on this thread; negative: none is to be refused.
 thread_local int64_t refuseAfter = -1;
+// The allocations left before those refused from then on on this thread; negative: none is to be refused.
+thread_local int64_t refuseAllAfter = -1;
+thread_local bool refusedAll = false;
 
 bool refuses() {
     if (refuseAfter >= 0 && refuseAfter-- == 0) {
         allocationsRefusedCount.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
+    if (refuseAllAfter == 0) {
+        refusedAll = true;
+        allocationsRefusedCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (refuseAllAfter > 0) {
+        --refuseAllAfter;
     }
     if (!refusing) {
         return false;
@@ -85,6 +96,17 @@ RefusedMemory::OneOnThisThread::~OneOnThisThread() {
 bool RefusedMemory::OneOnThisThread::refused() const {
     // Counted down past zero by the refused allocation.
     return refuseAfter < 0;
+}
+
+RefusedMemory::FromNthOnThisThread::FromNthOnThisThread(uint64_t nth) : previous_(refuseAllAfter) {
+    refuseAllAfter = static_cast<int64_t>(nth) - 1;
+    refusedAll = false;
+}
+RefusedMemory::FromNthOnThisThread::~FromNthOnThisThread() {
+    refuseAllAfter = previous_;
+}
+bool RefusedMemory::FromNthOnThisThread::refused() const {
+    return refusedAll;
 }
 
 RefusedMemory::Allowed::Allowed() : previous_(refusing) {

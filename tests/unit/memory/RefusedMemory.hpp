@@ -54,6 +54,23 @@ public:
         int64_t previous_;
     };
 
+    // The `nth` allocation made on the calling thread while it lives and every one after it are refused
+    // (counted from 1): memory that does not come back, so that what runs while a failure unwinds finds none
+    // either.
+    class FromNthOnThisThread {
+    public:
+        explicit FromNthOnThisThread(uint64_t nth);
+        ~FromNthOnThisThread();
+        FromNthOnThisThread(const FromNthOnThisThread&) = delete;
+        FromNthOnThisThread& operator=(const FromNthOnThisThread&) = delete;
+
+        // Whether the `nth` allocation was made, and refused.
+        bool refused() const;
+
+    private:
+        int64_t previous_;
+    };
+
     // Every mapping of the process is refused while it lives.
     class Mappings {
     public:

@@ -81,7 +81,7 @@ TEST(AnyCodableDecoding, DuplicateCanonicalKeysKeepTheFirst) {
 }
 
 TEST(AnyCodableDecoding, DecimalNodesReadAsNumbers) {
-    const Json tree = zqb::JsonText::parse(R"({"price":0.99,"whole":2.0,"count":3})");
+    const Json tree = *zqb::JsonText::parse(R"({"price":0.99,"whole":2.0,"count":3})");
     const AnyCodable value = AnyCodable::fromJson(tree);
     EXPECT_TRUE(*value.mapValue()->find("price") == AnyCodable(0.99));
     EXPECT_TRUE(*value.mapValue()->find("whole") == AnyCodable(2));

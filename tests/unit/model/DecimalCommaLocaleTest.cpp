@@ -35,7 +35,7 @@ TEST(NumbersUnderADecimalCommaLocale, AreWrittenAndReadWithADecimalPoint) {
     EXPECT_EQ(text::floatDescription(0.1f), "0.1");
 
     // A decimal read from JSON keeps its digits; a plain reading keeps the value.
-    const Json parsed = JsonText::parse(R"({"price":0.99,"rate":1.5e-3})");
+    const Json parsed = *JsonText::parse(R"({"price":0.99,"rate":1.5e-3})");
     EXPECT_EQ(parsed["price"].get<Decimal>(), *Decimal::parse("0.99"));
     EXPECT_EQ(JsonText::write(parsed), R"({"price":0.99,"rate":0.0015})");
     EXPECT_EQ(AnyCodable::fromJson(Json::parse("0.5")).doubleValue(), 0.5);

@@ -76,7 +76,7 @@ TEST(EventDecimal, TravelsThroughJsonWithItsDigits) {
     EXPECT_EQ(JsonText::write(json), R"({"price":0.99,"big":12345678901234567890.123456789,"whole":100})");
 
     // Read back from text: fractions keep their digits, integers stay integers.
-    const Json read = JsonText::parse(R"({"price":0.99,"big":12345678901234567890.123456789,"whole":100})");
+    const Json read = *JsonText::parse(R"({"price":0.99,"big":12345678901234567890.123456789,"whole":100})");
     EXPECT_EQ(read.at("price").get<Decimal>(), dec("0.99"));
     EXPECT_EQ(read.at("big").get<Decimal>(), dec("12345678901234567890.123456789"));
     EXPECT_TRUE(read.at("whole").is_number_integer());
@@ -129,15 +129,15 @@ TEST(EventDecimal, ReaderRefusesBadText) {
     EXPECT_THROW(JsonText::parse("{\"a\":"), std::exception);
     EXPECT_THROW(JsonText::parse(""), std::exception);
     EXPECT_THROW(JsonText::parse(std::string(600, '[') + std::string(600, ']')), std::exception);
-    EXPECT_EQ(JsonText::parse(R"({"a":1,"a":2})").at("a"), 2);
-    EXPECT_EQ(JsonText::write(JsonText::parse(R"([1,"x",[{"y":null}],false])")),
+    EXPECT_EQ(JsonText::parse(R"({"a":1,"a":2})")->at("a"), 2);
+    EXPECT_EQ(JsonText::write(*JsonText::parse(R"([1,"x",[{"y":null}],false])")),
               R"([1,"x",[{"y":null}],false])");
 }
 
 TEST(EventDecimal, ReaderCanReadTooDeepContainersEmpty) {
     const std::string deep = std::string(600, '[') + std::string(600, ']');
-    const auto tree =
-        JsonText::parse(R"({"a":)" + deep + R"(,"b":[{"c":)" + deep + "}]}", JsonText::DeepValues::readEmpty);
+    const auto tree = *JsonText::parse(R"({"a":)" + deep + R"(,"b":[{"c":)" + deep + "}]}",
+                                       JsonText::DeepValues::readEmpty);
     // Below the top object: a's lists from the second level, c's from the fourth, the last of each empty.
     const std::string kept = R"({"a":)" + std::string(JsonText::maxDepth, '[') +
                              std::string(JsonText::maxDepth, ']') + R"(,"b":[{"c":)" +
@@ -156,7 +156,7 @@ TEST(EventDecimal, ObjectsOfManyMembersKeepTheFirstPlaceAndLastValueOfARepeatedK
         text += "\"k" + std::to_string(index) + "\":" + std::to_string(index) + ",";
     }
     text += R"("k3":"again","k99":[1],"new":true})";
-    const auto tree = JsonText::parse(text);
+    const auto tree = *JsonText::parse(text);
     ASSERT_EQ(tree.size(), 101u);
     EXPECT_EQ(tree.at("k3"), "again");
     EXPECT_EQ(tree.at("k99"), nlohmann::ordered_json::array({1}));

@@ -251,7 +251,7 @@ TEST(EventSubscriptionRecords, InfoJsonNeedsAllSevenKeys) {
     const std::string text = toJSONData(info).value();
 
     SubscriptionInfo back(0);
-    JsonText::parse(text).get_to(back);
+    JsonText::parse(text)->get_to(back);
     EXPECT_EQ(back.idKey, 8);
     EXPECT_EQ(back.projectId, 3);
     EXPECT_EQ(back.products, info.products);
@@ -262,13 +262,13 @@ TEST(EventSubscriptionRecords, InfoJsonNeedsAllSevenKeys) {
 
     for (const char* key : {"idKey", "projectId", "products", "restoredTransaction", "alreadyRestored",
                             "alreadySendRestoreEvent", "productIsChanged"}) {
-        Json json = JsonText::parse(text);
+        Json json = *JsonText::parse(text);
         json.erase(key);
         SubscriptionInfo target(0);
         EXPECT_THROW(json.get_to(target), std::exception) << key;
     }
-    Json fractional = JsonText::parse(text);
-    fractional["idKey"] = JsonText::parse("8.5");
+    Json fractional = *JsonText::parse(text);
+    fractional["idKey"] = *JsonText::parse("8.5");
     SubscriptionInfo target(0);
     EXPECT_THROW(fractional.get_to(target), std::exception);
 }
