@@ -663,7 +663,8 @@ TEST_F(SQLiteProviderTest, AFileThatAnotherProcessPutInPlaceOfADamagedOneIsNotMo
     test::LogCapture log(ZQBLogLevel::error);
     auto opening = std::async(std::launch::async, [] { return zqb::test::sharedDatabase(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!test::waitsForALock(getpid())) {
+    // The test's own descriptor and the one the opening polls the lock with.
+    while (test::descriptorsOf(getpid(), folder()) < 2) {
         ASSERT_NE(opening.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
             << "the damaged file was moved aside while another process was moving it";
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -1355,7 +1356,8 @@ TEST_F(SQLiteProviderTest, QueryReadsWholeTablesAndSkipsRowsItsReaderRefuses) {
     EXPECT_EQ(marks[0].idKey, 1);
     EXPECT_EQ(marks[0].step, 3);
     EXPECT_EQ(marks[1].idKey, 4);
-    const std::vector<std::shared_ptr<SharedMark>> shared = provider.query<SharedMark>("tutorialMarkEntry").value();
+    const std::vector<std::shared_ptr<SharedMark>> shared =
+        provider.query<SharedMark>("tutorialMarkEntry").value();
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_EQ(shared[1]->step, 5);
 
