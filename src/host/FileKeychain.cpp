@@ -188,8 +188,10 @@ int32_t FileKeychain::transact(const Change& change) {
         // made without it, or another process's change made meanwhile would be lost.
         if (!lockHeld_) {
             lockHeld_ = true;
-            Logger::writeLog(ZQBLogLevel::warning, std::string("[Keychain] The keychain was read without ") +
-                                                       held.what() + "; its changes wait until it is free");
+            Logger::writeLog(ZQBLogLevel::warning,
+                             std::string("[Keychain] The keychain was read without its lock, which another "
+                                         "process keeps (") +
+                                 held.what() + "); its changes wait until the lock is free");
         }
     }
 

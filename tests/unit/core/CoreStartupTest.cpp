@@ -6,12 +6,14 @@
 #include "database/Statement.hpp"
 #include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
+#include "host/FileKeychain.hpp"
 #include "host/MemoryKeychain.hpp"
 #include "logic/LifeCycleProtocol.hpp"
 #include "migration/CoreFactoryProtocol.hpp"
 #include "services/ServiceFactoryProtocol.hpp"
 #include "services/StateManagerProtocol.hpp"
 #include "support/FullDiskVfs.hpp"
+#include "support/LockHolder.hpp"
 #include "support/LogCapture.hpp"
 #include "support/RecordingAnalyticsLogic.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -517,6 +519,25 @@ TEST_F(CoreStartup, AStoppingCallWaitsForARetriedStartUpOnlyWithinItsBound) {
     drain();
     EXPECT_EQ(accepted.load(), 2);
     EXPECT_EQ(Journal::count("goInactive"), 1u);
+}
+
+// Another application of the user keeping the keychain's lock holds neither the start-up nor a stopping
+// call made meanwhile for long, and the one line about it names the lock.
+TEST_F(CoreStartup, AKeychainLockKeptByAnotherProcessHoldsNeitherTheStartUpNorAStopForLong) {
+    const auto file = environment.directory() / "keychain" / "keychain.json";
+    host::Environment::shared().setKeychain(std::make_shared<host::FileKeychain>(file));
+    std::filesystem::create_directories(file.parent_path());
+    const test::LockHolder other(file.string() + ".lock");
+    ASSERT_TRUE(other.holds());
+    const auto before = std::chrono::steady_clock::now();
+    const auto core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    ZQBHost::applicationWillResignActive();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    EXPECT_TRUE(logicOf(core));
+    EXPECT_EQ(log.count(file.string() + ".lock stayed with another process"), 1u);
 }
 
 TEST_F(CoreStartup, BackgroundInitialisationWaitsForTheApplicationToBecomeActive) {
