@@ -29,7 +29,10 @@
 /// **Start-up.** Call `initialize` once, early. Calls made before it are refused with an ERROR log line "In
 /// the <method> method an error has occurred: The SDK is not initialized yet!" (queries then answer their
 /// default); calls made after it wait for the start-up and are then served, even when made right after
-/// `initialize` has returned.
+/// `initialize` has returned. A start-up that fails for a reason that may pass (a full disk, a lock another
+/// process keeps, refused memory) is tried again for 10 s, then every 30 s and at each return to the
+/// foreground, the calls waiting in memory meanwhile; only a data folder or file this process may not write
+/// leaves the library off.
 ///
 /// **Leaving.** A host may return from `main` or call `exit()` without `ZQBEngineWrapper::destroySDK()`.
 /// Once the process has begun to exit, the library calls none of the host's code (log closure, handlers,
@@ -38,7 +41,8 @@
 /// one from a signal handler, or in a child that `fork()` made (whose exit waits for nothing of the
 /// parent's, and which runs none of the calls it makes and waits in none), ends too.
 ///
-/// **Nothing blocks.** Every member returns at once. The work, the checks and their log lines run later on
+/// **Nothing blocks.** Every member returns at once (but for the stopping calls of `ZQBHost`, whose wait is
+/// bounded as they say). The work, the checks and their log lines run later on
 /// the library's own queue, in the order of the calls; a call is never reported back as failed. Calls made
 /// faster than the library stores them wait in memory up to a bound (128 MiB), beyond which new calls are
 /// refused with an ERROR until half of it is stored; queries are always taken. A call that finds no memory

@@ -130,9 +130,12 @@ public:
     /// happens, before or after `initialize`. Without these calls the application counts as active.
     ///
     /// The three stopping calls return only once the library has recorded the stop and handed the pending
-    /// reports to its network queue (the network sending itself is not waited for). If the library was
-    /// initialised while the application was in the background, its start waits for the first
-    /// `applicationDidBecomeActive()`.
+    /// reports to its network queue (the network sending itself is not waited for), as long as it gets on
+    /// with storing what was reported before them. A failure is not waited out: once a start-up being tried
+    /// again, a lock another process keeps or refused memory has held the library one second of the wait,
+    /// they return (within two seconds in all) with one ERROR counting the calls not in the file yet, which
+    /// are lost if the process ends before they are stored. If the library was initialised while the
+    /// application was in the background, its start waits for the first `applicationDidBecomeActive()`.
     static void applicationDidBecomeActive();
     static void applicationWillResignActive();
     static void applicationDidEnterBackground();

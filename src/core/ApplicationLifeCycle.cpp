@@ -1,5 +1,8 @@
 #include "core/ApplicationLifeCycle.hpp"
 
+#include "foundation/FixedText.hpp"
+#include "foundation/Logger.hpp"
+
 #include <exception>
 
 namespace zqb {
@@ -65,18 +68,19 @@ void ApplicationLifeCycle::goActive() {
 }
 
 void ApplicationLifeCycle::goInactive() {
-    stop(host::ApplicationState::inactive, &LifeCycleProtocol::goInactive);
+    stop(host::ApplicationState::inactive, &LifeCycleProtocol::goInactive, "applicationWillResignActive()");
 }
 
 void ApplicationLifeCycle::goBackground() {
-    stop(host::ApplicationState::background, &LifeCycleProtocol::goBackground);
+    stop(host::ApplicationState::background, &LifeCycleProtocol::goBackground,
+         "applicationDidEnterBackground()");
 }
 
 void ApplicationLifeCycle::goTerminate() {
-    stop(host::ApplicationState::background, &LifeCycleProtocol::goTerminate);
+    stop(host::ApplicationState::background, &LifeCycleProtocol::goTerminate, "applicationWillTerminate()");
 }
 
-void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transition) {
+void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transition, const char* call) {
     auto& queue = incomeQueue_;
     const auto operation = reached(state, transition, true);
     if (queue.isCurrent()) {
@@ -87,7 +91,20 @@ void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transit
     // the income queue, not here. The wait ends once it has run, and with it what was queued before it:
     // work that other threads keep adding meanwhile, or that the stop itself queues, would otherwise hold
     // the host's thread for as long as it goes on.
-    queue.addOperationAndWaitOrSuspended(operation);
+    const auto waited = queue.addOperationAndWaitUnlessFailing(operation, stopFailureBound);
+    if (waited.end == QueueManager::BoundedWait::End::gaveUp) {
+        FixedText<Logger::setAsideLength> line;
+        line << call << " returned before the library could store what was reported before it: "
+             << notInFile(waited.notRun)
+             << " calls are not in the file yet and are lost if the process ends before they are";
+        Logger::writeLog(ZQBLogLevel::error, line.view());
+    }
+}
+
+std::size_t ApplicationLifeCycle::notInFile(std::size_t callsNotRun) const {
+    // The one sum of what a stop leaves out of the file; the writes the database holds in memory for a
+    // failure that passes belong here too, once it counts them.
+    return callsNotRun;
 }
 
 std::function<void()> ApplicationLifeCycle::reached(host::ApplicationState state, Transition transition,

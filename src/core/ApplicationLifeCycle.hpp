@@ -6,6 +6,8 @@
 #include "logic/LifeCycleProtocol.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +28,9 @@ namespace zqb {
 // Becoming active only queues the call. The stopping notifications queue theirs, followed in the same
 // operation by the step set with `setAfterStop`, and keep the notifying thread waiting until the income
 // queue has run everything queued so far, the stop included, so that the end of the session is recorded
-// before the application is suspended. Two cases do not wait: a notification posted from the income queue
+// before the application is suspended, as long as the queue gets on with it: once it has spent
+// `stopFailureBound` of the wait on failures, the notification returns with one ERROR counting what is not
+// stored. Two cases do not wait: a notification posted from the income queue
 // itself runs the stop there and then (waiting would never end), and a paused income queue (a start-up
 // waiting for the application to become active) gets the stop queued without a wait, since it may stay
 // paused for as long as the application stays in the background.
@@ -67,6 +71,10 @@ public:
     // than that, are dropped.
     void resumeActive();
 
+    // How long a stopping notification waits while the income queue meets failures (a start-up tried
+    // again, a lock another process keeps, refused memory) rather than stores.
+    static constexpr std::chrono::milliseconds stopFailureBound{1000};
+
     void goActive();
     void goInactive();
     void goBackground();
@@ -76,7 +84,10 @@ private:
     explicit ApplicationLifeCycle(QueueManager& incomeQueue) : incomeQueue_(incomeQueue) {}
 
     using Transition = void (LifeCycleProtocol::*)();
-    void stop(host::ApplicationState state, Transition transition);
+    // `call`: the host's call, as its log lines name it.
+    void stop(host::ApplicationState state, Transition transition, const char* call);
+    // What a stop that gave up waiting leaves out of the file: the calls the income queue has not run.
+    std::size_t notInFile(std::size_t callsNotRun) const;
     // The operation that a transition queues: numbered when reported, so that `resumeActive` can drop it.
     std::function<void()> reached(host::ApplicationState state, Transition transition, bool stopping);
     void reach(uint64_t number, host::ApplicationState state, Transition transition, bool stopping);

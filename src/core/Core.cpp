@@ -213,47 +213,94 @@ void Core::startUp(const std::weak_ptr<Core>& weakCore, const std::string& appli
     if (!core || core->destroyed_) {
         return;
     }
-    // Refused memory anywhere in the start-up, before it handed the logic over, is tried again as a failure
-    // to open the file is: the library must not stay off for the whole process for one refused allocation.
+    // One bound for every failure of the start-up that may pass, refused memory anywhere before it handed
+    // the logic over included: the library must not stay off for the whole process for one refused
+    // allocation, a full disk or a lock another process keeps a while.
     StartUpRetry retry(core->startUpTiming_);
+    std::unique_ptr<host::NotificationCenter::Registration> foreground;
+    try {
+        foreground = core->environment_.notificationCenter()->addObserver(
+            host::AppNotification::didBecomeActive, retry.nudge());
+    } catch (const std::bad_alloc&) {
+        // The slow attempts keep their pace without it.
+    }
+    const auto wanted = [&core] { return core->inSlot(); };
+    bool warned = false;
     for (;;) {
+        std::optional<Failure> failure;
         try {
-            core->start(applicationKey, configuration);
-            return;
+            failure = core->start(applicationKey, configuration);
         } catch (const std::bad_alloc&) {
-            if (core->analyticsProxy_->analyticsLogic() ||
-                !retry.waitBeforeNext([&core] { return core->inSlot(); })) {
+            if (core->analyticsProxy_->analyticsLogic()) {
                 Logger::writeLog(ZQBLogLevel::error,
                                  "The start of the library was cut short for want of memory");
                 return;
             }
+            failure = Failure{"Not enough memory to start the library", true};
         }
+        if (!failure) {
+            break;
+        }
+        if (!failure->mayPass) {
+            if (!failure->line.empty()) {
+                Logger::writeLog(ZQBLogLevel::error, failure->line);
+            }
+            Logger::writeLog(ZQBLogLevel::error,
+                             std::string(initializeErrorPrefix) + " Can't init submodules");
+            return;
+        }
+        if (!warned && !failure->line.empty()) {
+            warned = true;
+            Logger::writeLog(ZQBLogLevel::warning,
+                             failure->line + "; the start-up is tried again for up to " +
+                                 std::to_string(retry.timing().bound.count() / 1000) + " seconds");
+        }
+        const auto turningSlow = [&] {
+            Logger::writeLog(
+                ZQBLogLevel::warning,
+                (failure->line.empty() ? std::string("The library could not start") : failure->line) +
+                    "; the start-up is tried again every " +
+                    std::to_string(retry.timing().slowPause.count() / 1000) +
+                    " seconds and when the application returns to the foreground, and the calls "
+                    "made meanwhile wait in memory");
+        };
+        // A destroy or the exit ends the attempts: the host no longer wants the start, which is no failure.
+        if (!retry.waitBeforeNext(wanted, turningSlow)) {
+            return;
+        }
+    }
+    if (retry.isSlow()) {
+        Logger::writeLog(ZQBLogLevel::info,
+                         "The library has started; the calls made while its start-up was tried again are "
+                         "stored now");
     }
 }
 
-void Core::start(const std::string& applicationKey,
-                 std::optional<ZQBAnalyticsConfigurationLocal> configuration) {
+std::optional<Core::Failure> Core::start(const std::string& applicationKey,
+                                         const std::optional<ZQBAnalyticsConfigurationLocal>& configuration) {
     // The level comes first, so that a valid level already governs the messages of the checks below.
     if (configuration && configuration->logLevel != ZQBLogLevel::unknown) {
         Logger::setLogLevel(configuration->logLevel);
     }
     const std::optional<std::string> key = ValidatorRules::validateInitializeKey(applicationKey);
     if (!key) {
-        return;
+        return std::nullopt;
     }
     const std::optional<ZQBAnalyticsConfigurationLocal> validated =
-        ValidatorRules::validateInitialize(std::move(configuration));
+        ValidatorRules::validateInitialize(configuration);
 
     // Asked through a weak reference: a service reading it after destroy must not keep or revive a core.
     StateManager::EditorMode editorMode = [weak = weak_from_this()] {
         const auto core = weak.lock();
         return core && core->isEditorMode();
     };
+    Failure failure;
     const std::optional<CoreGraph> graph =
         buildGraph({applicationKey, *key, validated ? validated->userId : std::nullopt, lifeCycle_,
-                    std::move(editorMode), uploads_});
+                    std::move(editorMode), uploads_},
+                   failure);
     if (!graph) {
-        return;
+        return failure;
     }
     database_ = graph->coreFactory->database();
     analyticsProxy_->setDatabase(database_);
@@ -281,44 +328,23 @@ void Core::start(const std::string& applicationKey,
     antiCheatLogic_->setAntiCheatService(serviceFactory->antiCheatService());
     messagingProxy_->setMessagingLogic(logicFactory_.messagingLogic(
         serviceFactory->eventsService(), serviceFactory->messagingService(), analyticsProxy_));
+    return std::nullopt;
 }
 
-std::optional<CoreGraph> Core::buildGraph(const CoreGraph::Sources& sources) {
-    StartUpRetry retry(startUpTiming_);
-    bool warned = false;
-    for (;;) {
-        std::string why;
-        bool mayPass = false;
-        try {
-            return CoreGraph::build(sources, logicFactory_, queues_, environment_);
-        } catch (const std::bad_alloc&) {
-            why = "Not enough memory to start the library";
-            mayPass = true;
-        } catch (const RowNotStored& error) {
-            why = std::string("[Database Module] ") + error.what();
-            mayPass = true;
-        } catch (const std::exception& error) {
-            const auto failure = SQLiteProvider::openingFailure(*environment_.files(), error);
-            why = failure.line.empty() ? "" : "[Database Module] " + failure.line;
-            mayPass = failure.mayPass;
-        }
-        // A failure that may pass (a write, an open, a mapping or an allocation refused once) must not
-        // switch the library off for the whole process: the graph is built again from the start.
-        if (mayPass && retry.waitBeforeNext([this] { return inSlot(); })) {
-            if (!warned && !why.empty()) {
-                warned = true;
-                Logger::writeLog(ZQBLogLevel::warning,
-                                 why + "; the start-up is tried again for up to " +
-                                     std::to_string(retry.timing().bound.count() / 1000) + " seconds");
-            }
-            continue;
-        }
-        if (!why.empty()) {
-            Logger::writeLog(ZQBLogLevel::error, why);
-        }
-        Logger::writeLog(ZQBLogLevel::error, std::string(initializeErrorPrefix) + " Can't init submodules");
-        return std::nullopt;
+std::optional<CoreGraph> Core::buildGraph(const CoreGraph::Sources& sources, Failure& failure) {
+    try {
+        return CoreGraph::build(sources, logicFactory_, queues_, environment_);
+    } catch (const std::bad_alloc&) {
+        failure = {"Not enough memory to start the library", true};
+    } catch (const RowNotStored& error) {
+        failure = {std::string("[Database Module] ") + error.what(), true};
+    } catch (const std::exception& error) {
+        // A failure that may pass (a write, an open, a mapping, a lock or an allocation refused for a while)
+        // must not switch the library off for the whole process.
+        const auto opening = SQLiteProvider::openingFailure(*environment_.files(), error);
+        failure = {opening.line.empty() ? "" : "[Database Module] " + opening.line, opening.mayPass};
     }
+    return std::nullopt;
 }
 
 void Core::destroy() {

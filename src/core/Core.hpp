@@ -119,11 +119,17 @@ private:
     // The start-up operation, on the income queue.
     static void startUp(const std::weak_ptr<Core>& weakCore, const std::string& applicationKey,
                         std::optional<ZQBAnalyticsConfigurationLocal> configuration);
-    void start(const std::string& applicationKey,
-               std::optional<ZQBAnalyticsConfigurationLocal> configuration);
-    // Builds the graph, trying again, within `startUpTiming_`, a failure that may pass; nothing, with one
-    // ERROR saying why, when it cannot be built.
-    std::optional<CoreGraph> buildGraph(const CoreGraph::Sources& sources);
+    // Why an attempt at the start-up failed: `line` (possibly empty) is logged, and a failure that may pass
+    // is tried again.
+    struct Failure {
+        std::string line;
+        bool mayPass = false;
+    };
+    // One attempt: nothing once the library has started (or refused its key), else why it did not.
+    std::optional<Failure> start(const std::string& applicationKey,
+                                 const std::optional<ZQBAnalyticsConfigurationLocal>& configuration);
+    // Builds the graph; nothing, with `failure` set, when it cannot be built.
+    std::optional<CoreGraph> buildGraph(const CoreGraph::Sources& sources, Failure& failure);
     // Whether this core is still the one the host's calls reach (not destroyed meanwhile).
     bool inSlot() const;
     // The destroy operation, on the income queue: stops the logic and has the database closed for good.

@@ -312,6 +312,72 @@ bool QueueManager::waitUntilGoneOrSuspended(const std::atomic<bool>& gone) {
     return gone.load() && !state->stopping.load();
 }
 
+QueueManager::BoundedWait QueueManager::waitUntilGoneUnlessFailing(const std::atomic<bool>& gone,
+                                                                   uint64_t mark,
+                                                                   std::chrono::milliseconds failureBound) {
+    using std::chrono::steady_clock;
+    if (waitCannotEnd()) {
+        return {};
+    }
+    const std::shared_ptr<State> state = state_;
+    const int64_t boundNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(failureBound).count();
+    const int64_t failedBefore = state->failedUpTo(steady_clock::now());
+    bool failing = false;
+    const auto ended = [&] {
+        failing = state->failedUpTo(steady_clock::now()) - failedBefore >= boundNanos;
+        return failing || gone.load() || state->stopping.load() || state->exited.load() ||
+               (state->suspended.load() && !state->executing.load());
+    };
+    {
+        std::unique_lock lock(state->mutex);
+        state->waiters.fetch_add(1);
+        // Woken by every operation that ends; the failure time grows without one, so it is looked at often.
+        while (!ended()) {
+            state->changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        state->waiters.fetch_sub(1);
+    }
+    if (gone.load() && !state->stopping.load()) {
+        return {BoundedWait::End::gone, 0};
+    }
+    if (!failing) {
+        return {};
+    }
+    const uint64_t finished = state->finished.load();
+    return {BoundedWait::End::gaveUp, mark > finished ? static_cast<std::size_t>(mark - finished) : 1};
+}
+
+int64_t QueueManager::State::failedUpTo(std::chrono::steady_clock::time_point now) const {
+    // The ended waits first: a wait ending meanwhile is then counted twice for a moment, never left out.
+    const int64_t ended = failedNanos.load();
+    const int64_t since = failingSince.load();
+    const int64_t nowNanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    return ended + (since != 0 && nowNanos > since ? nowNanos - since : 0);
+}
+
+namespace {
+// The queue whose worker this thread is; none on other threads.
+thread_local void* tCurrentQueueState = nullptr;
+}  // namespace
+
+QueueManager::FailureWait::FailureWait()
+    : state_(static_cast<State*>(tCurrentQueueState)), start_(std::chrono::steady_clock::now()) {
+    if (state_ != nullptr && state_->failureDepth++ == 0) {
+        const int64_t since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch()).count();
+        state_->failingSince.store(since == 0 ? 1 : since);
+    }
+}
+
+QueueManager::FailureWait::~FailureWait() {
+    if (state_ != nullptr && --state_->failureDepth == 0) {
+        const auto spent = std::chrono::steady_clock::now() - start_;
+        state_->failedNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+        state_->failingSince.store(0);
+    }
+}
+
 bool QueueManager::isCurrent() const {
     return worker_.isCurrent();
 }
@@ -322,6 +388,7 @@ bool QueueManager::waitCannotEnd() const {
 
 void QueueManager::work(const std::shared_ptr<State>& state) noexcept {
     // Nothing the worker does outside its operations throws; should something, the worker goes on.
+    tCurrentQueueState = state.get();
     runAtThreadEdge("The worker of the queue ", state->name, [&] { run(state); });
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ namespace zqb {
 // An exception that an operation throws ends that operation only: the worker logs it, without composing its
 // line on the heap, and goes on.
 class QueueManager {
+    struct State;
+
 public:
     using Operation = std::function<void()>;
 
@@ -169,6 +172,50 @@ public:
         });
         return waitUntilGoneOrSuspended(*gone);
     }
+    // How a bounded wait (`addOperationAndWaitUnlessFailing`) ended.
+    struct BoundedWait {
+        enum class End {
+            // The operation has gone (run or dropped), and with it everything added before it.
+            gone,
+            // The queue spent the bound on failures meanwhile: the caller returns before the operation ran.
+            gaveUp,
+            // Suspended with nothing running, destroyed, exiting, or a wait that could never end.
+            otherwise
+        };
+        End end = End::otherwise;
+        // On `gaveUp`: the operations added up to this one, itself included, that had not run yet.
+        std::size_t notRun = 0;
+    };
+    // As `addOperationAndWaitOrSuspended`, but the wait lasts only while the queue gets on with its work:
+    // once its operations have spent `failureBound` of the wait on failures (`FailureWait`), the caller
+    // returns with what is left. A backlog that the queue runs through is waited for whole.
+    template <typename Callable>
+    BoundedWait addOperationAndWaitUnlessFailing(Callable&& operation,
+                                                 std::chrono::milliseconds failureBound) {
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        addOperation([operation = std::forward<Callable>(operation), token = GoneToken(gone)]() mutable {
+            operation();
+        });
+        // At least this one's place: a mark taken after it was counted.
+        const uint64_t mark = state_->added.load();
+        return waitUntilGoneUnlessFailing(*gone, mark, failureBound);
+    }
+
+    // Held on a queue's worker while its operation waits on a failure that may pass (a retry's pause, a lock
+    // another process keeps): callers of `addOperationAndWaitUnlessFailing` count that time against their
+    // bound. On any other thread it does nothing. Nests.
+    class FailureWait {
+    public:
+        FailureWait();
+        ~FailureWait();
+        FailureWait(const FailureWait&) = delete;
+        FailureWait& operator=(const FailureWait&) = delete;
+
+    private:
+        State* state_;
+        std::chrono::steady_clock::time_point start_;
+    };
+
     // As above for an operation that does nothing: every operation added before this call has gone.
     bool waitUntilQueuedOperationsAreFinishedOrSuspended() {
         return addOperationAndWaitOrSuspended([] {});
@@ -229,6 +276,8 @@ private:
         std::shared_ptr<std::atomic<bool>> gone_;
     };
     bool waitUntilGoneOrSuspended(const std::atomic<bool>& gone);
+    BoundedWait waitUntilGoneUnlessFailing(const std::atomic<bool>& gone, uint64_t mark,
+                                           std::chrono::milliseconds failureBound);
 
     struct Node {
         virtual ~Node() = default;
@@ -305,6 +354,15 @@ private:
         alignas(64) std::mutex mutex;
         std::condition_variable changed;
         std::atomic<std::size_t> waiters{0};
+
+        // Time the worker's operations spent waiting on failures (`FailureWait`): the ended waits in
+        // `failedNanos`, and the start of the one under way, if any, in `failingSince` (steady clock; 0 for
+        // none). Written by the worker only.
+        std::atomic<int64_t> failedNanos{0};
+        std::atomic<int64_t> failingSince{0};
+        int failureDepth = 0;
+        // Nanoseconds spent on failures up to `now`.
+        int64_t failedUpTo(std::chrono::steady_clock::time_point now) const;
 
         // Set at construction, if the queue has a bound.
         std::unique_ptr<QueueBound> bound;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace zqb::host {
 
@@ -242,7 +243,16 @@ std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
                              "; the vendor identifier lasts only while the application runs");
         return text::uuidString();
     }
-    FileLock lock(file.parent_path() / (file.filename().string() + ".lock"));
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(file.parent_path() / (file.filename().string() + ".lock"));
+    } catch (const FileLock::Held& held) {
+        // The file is replaced whole, so it is read as well without the lock, but an id is not added to it:
+        // another application's added meanwhile would be lost.
+        Logger::writeLog(ZQBLogLevel::warning,
+                         std::string("[Platform] The vendor identifiers were read without ") + held.what() +
+                             "; a new one lasts only while the application runs");
+    }
     std::string bytes;
     Json ids = Json::object();
     const JsonReleasedOnExit releasedIds(ids);
@@ -268,6 +278,9 @@ std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
         return it->get<std::string>();
     }
     const std::string created = text::uuidString();
+    if (!lock) {
+        return created;
+    }
     ids[key] = created;
     if (!AtomicFile::write(file, ids.dump(), kPrivateFileMode)) {
         Logger::writeLog(ZQBLogLevel::error,

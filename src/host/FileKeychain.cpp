@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace zqb::host {
 
@@ -176,7 +177,23 @@ int32_t FileKeychain::transact(const Change& change) {
     if (file_.empty() || !AtomicFile::ensureDirectory(file_.parent_path(), kPrivateFolderMode)) {
         return keychain_status::ioError;
     }
-    FileLock processLock(file_.parent_path() / (file_.filename().string() + ".lock"));
+    const auto lockFile = file_.parent_path() / (file_.filename().string() + ".lock");
+    std::optional<FileLock> processLock;
+    try {
+        // While another process keeps it, each operation looks once instead of waiting the bound again.
+        processLock.emplace(lockFile, lockHeld_ ? std::chrono::milliseconds(0) : FileLock::defaultBound);
+        lockHeld_ = false;
+    } catch (const FileLock::Held& held) {
+        // The file is only ever replaced whole, so it is read as well without the lock; a change is not
+        // made without it, or another process's change made meanwhile would be lost.
+        if (!lockHeld_) {
+            lockHeld_ = true;
+            Logger::writeLog(ZQBLogLevel::warning,
+                             std::string("[Keychain] The keychain was read without its lock, which another "
+                                         "process keeps (") +
+                                 held.what() + "); its changes wait until the lock is free");
+        }
+    }
 
     Contents contents;
     const LoadResult loaded = load(contents);
@@ -187,6 +204,9 @@ int32_t FileKeychain::transact(const Change& change) {
     const int32_t status = change(contents.items, changed);
     if (status != keychain_status::success || !changed) {
         return status;
+    }
+    if (!processLock) {
+        return keychain_status::ioError;
     }
     if (loaded == LoadResult::unparsable) {
         moveAsideUnparsable();

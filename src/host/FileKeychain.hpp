@@ -37,6 +37,8 @@ private:
 
     const std::filesystem::path file_;
     std::mutex mutex_;
+    // Whether the last operation found the lock kept by another process: logged once while it lasts.
+    bool lockHeld_ = false;
 };
 
 }  // namespace zqb::host

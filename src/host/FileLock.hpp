@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <system_error>
 
 namespace zqb::host {
 
@@ -8,9 +10,22 @@ namespace zqb::host {
 // object's lifetime. It serialises the read-modify-write of a shared file between threads and between
 // processes of the same user. When the lock file cannot be opened, `isLocked()` is false and the caller goes
 // on unlocked.
+//
+// The lock is shared with every process of the user, any of which may keep it (stopped, or stuck in a
+// failing system call): it is waited for within `bound` only, and a wait that outlasts it throws `Held`,
+// whose text names the file. The lock is released explicitly before its descriptor is closed, so that a
+// close that fails never leaves it held by this process.
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path& lockFile);
+    static constexpr std::chrono::milliseconds defaultBound{1000};
+
+    // The lock stayed with another process for the whole bound: a failure that may pass.
+    class Held : public std::system_error {
+    public:
+        Held(const std::filesystem::path& lockFile, std::chrono::milliseconds bound);
+    };
+
+    explicit FileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds bound = defaultBound);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -18,6 +33,8 @@ public:
     bool isLocked() const { return locked_; }
 
 private:
+    void release() noexcept;
+
     int fd_ = -1;
     bool locked_ = false;
 };

@@ -15,6 +15,7 @@
 #include "database/SQLiteProvider.hpp"
 #include "database/Statement.hpp"
 #include "host/Environment.hpp"
+#include "host/FileLock.hpp"
 #include "host/Files.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FullDiskVfs.hpp"
@@ -90,7 +91,16 @@ int runChild(const Child& child) {
         return 2;
     }
     std::mt19937 random(static_cast<unsigned>(child.first / kRange));
-    zqb::SQLiteProvider provider = zqb::test::openDatabase();
+    // Opened again, as the start-up would be, while the held process keeps the folder's lock.
+    const auto open = [] {
+        for (;;) {
+            try {
+                return zqb::test::openDatabase();
+            } catch (const zqb::host::FileLock::Held&) {
+            }
+        }
+    };
+    zqb::SQLiteProvider provider = open();
     for (int64_t number = child.first; number < child.first + child.count; ++number) {
         if (!provider.insert("events", {{"code", zqb::SQLiteValue(std::string("ce"))},
                                         {"eventJson", zqb::SQLiteValue(std::to_string(number))}})) {
@@ -212,7 +222,8 @@ TEST_F(SharedFolderTest, TwoFirstLaunchesAtOnceKeepTheEventsOfBoth) {
         // The other either ends, or waits for the held one's creation: only then can it go on.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::optional<int> otherEnd;
-        while (std::chrono::steady_clock::now() < deadline && !zqb::test::waitsForALock(other)) {
+        while (std::chrono::steady_clock::now() < deadline &&
+               zqb::test::descriptorsOf(other, support() / zqb::SQLiteProvider::folderName) == 0) {
             if (waitpid(other, &status, WNOHANG) == other) {
                 otherEnd = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 break;

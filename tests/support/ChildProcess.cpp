@@ -149,23 +149,22 @@ std::optional<int> waitAtMost(pid_t child, std::chrono::milliseconds limit) {
     }
 }
 
-bool waitsForALock(pid_t process) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "<n>: -> <kind> <mode> <access> <pid> ..." for a waiter.
-        std::istringstream fields(line);
-        std::string id;
-        std::string arrow;
-        std::string kind;
-        std::string mode;
-        std::string access;
-        long pid = 0;
-        if (fields >> id >> arrow >> kind >> mode >> access >> pid && arrow == "->" && pid == process) {
-            return true;
+std::size_t descriptorsOf(pid_t process, const std::filesystem::path& file) {
+    std::error_code error;
+    const auto wanted = std::filesystem::canonical(file, error);
+    if (error) {
+        return 0;
+    }
+    std::size_t count = 0;
+    const std::filesystem::path folder = "/proc/" + std::to_string(process) + "/fd";
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(it->path(), gone) == wanted && !gone) {
+            ++count;
         }
     }
-    return false;
+    return count;
 }
 
 }  // namespace zqb::test

@@ -46,8 +46,9 @@ bool waitForSuccess(pid_t child);
 // killed (SIGKILL), and nothing is given; nor for a process that is not a child.
 std::optional<int> waitAtMost(pid_t child, std::chrono::milliseconds limit);
 
-// Whether the process (any of its threads) waits for a lock on a file or folder: the kernel's list of locks
-// shows its waiters.
-bool waitsForALock(pid_t process);
+// How many descriptors of the process refer to `file` (a file or folder). The library polls a lock it waits
+// for instead of sleeping in the kernel's queue of its waiters: a descriptor of the lock's file, beside the
+// holder's, is what shows the wait.
+std::size_t descriptorsOf(pid_t process, const std::filesystem::path& file);
 
 }  // namespace zqb::test

@@ -6,12 +6,14 @@
 #include "database/Statement.hpp"
 #include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
+#include "host/FileKeychain.hpp"
 #include "host/MemoryKeychain.hpp"
 #include "logic/LifeCycleProtocol.hpp"
 #include "migration/CoreFactoryProtocol.hpp"
 #include "services/ServiceFactoryProtocol.hpp"
 #include "services/StateManagerProtocol.hpp"
 #include "support/FullDiskVfs.hpp"
+#include "support/LockHolder.hpp"
 #include "support/LogCapture.hpp"
 #include "support/RecordingAnalyticsLogic.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -378,8 +380,7 @@ TEST_F(CoreStartup, CallsQueuedBeforeTheStartUpAreRefusedAndCallsRightAfterItFin
 
 // One write refused while the database is first made, or a connection that came out read-only, must not
 // switch the library off for the process: the start-up is tried again after a short pause, one WARNING says
-// why, and the calls made meanwhile wait behind it and find the logic. A failure that outlasts the bound
-// leaves the library off with one ERROR that says why.
+// why, and the calls made meanwhile wait behind it and find the logic.
 TEST_F(CoreStartup, AStartUpThatFailsForAPassingReasonIsTriedAgainWithinItsBound) {
     test::FullDiskVfs disk;
     const auto file = environment.directory() / SQLiteProvider::folderName / SQLiteProvider::fileName;
@@ -404,30 +405,139 @@ TEST_F(CoreStartup, AStartUpThatFailsForAPassingReasonIsTriedAgainWithinItsBound
               std::vector<std::string>{"WARNING [Database Module] Cannot open the database " + file.string() +
                                        ": cannot write the new database (code: 778); the start-up is tried "
                                        "again for up to 10 seconds"});
+}
+
+// Past its quick attempts a start-up that keeps failing for a reason that may pass goes on at a slow pace,
+// and at each return to the foreground, with the calls made meanwhile waiting for it; a destroy ends it
+// quietly.
+TEST_F(CoreStartup, AStartUpThatOutlastsItsBoundIsTriedAgainSlowlyUntilItSucceedsOrIsDestroyed) {
+    test::FullDiskVfs disk;
+    const auto file = environment.directory() / SQLiteProvider::folderName / SQLiteProvider::fileName;
+    std::atomic<int> accepted{0};
+    const auto call = [&] {
+        QueueManager::incomeQueue().addOperation([&] {
+            if (Core::shared()->analyticsProxy()->validateInitialization("customEvent(_:_:)")) {
+                ++accepted;
+            }
+        });
+    };
+    // Slow attempts far apart: only the return to the foreground brings the next one soon.
+    Core::setStartUpTiming({std::chrono::milliseconds(100), std::chrono::milliseconds(5),
+                            std::chrono::milliseconds(20), std::chrono::milliseconds(60000)});
+    disk.setOpenReadOnly(true);
+    auto core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    call();
+    ASSERT_TRUE(waitUntil([&] { return log.count("WARNING") == 2; }));
+    const std::string slow = log.matching("WARNING").back();
+    EXPECT_EQ(slow.rfind("WARNING [Database Module] Cannot open the database " + file.string() + ": ", 0),
+              0u);
+    EXPECT_NE(
+        slow.find("; the start-up is tried again every 60 seconds and when the application returns to the "
+                  "foreground, and the calls made meanwhile wait in memory"),
+        std::string::npos);
+    disk.setOpenReadOnly(false);
+    ZQBHost::applicationDidBecomeActive();
+    drain();
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_TRUE(logicOf(core));
+    EXPECT_EQ(log.matching("ERROR"), std::vector<std::string>{});
+    EXPECT_EQ(log.matching("INFO"),
+              std::vector<std::string>{"INFO The library has started; the calls made while "
+                                       "its start-up was tried again are stored now"});
 
     Core::destroy();
     drain();
     log.clear();
     Journal::clear();
-    Core::setStartUpTiming(
-        {std::chrono::milliseconds(200), std::chrono::milliseconds(5), std::chrono::milliseconds(50)});
     disk.setOpenReadOnly(true);
     core = Core::shared();
     core->initialize(kKey, std::nullopt);
-    call();
+    ASSERT_TRUE(waitUntil([&] { return log.count("WARNING") == 2; }));
+    Core::destroy();
     drain();
-    EXPECT_GT(disk.readOnlyOpens(), 1u);
-    EXPECT_FALSE(logicOf(core));
     EXPECT_EQ(Journal::count("logic built"), 0u);
-    EXPECT_EQ(accepted.load(), 1);
-    EXPECT_EQ(log.count("WARNING"), 1u);
+    EXPECT_EQ(log.matching("ERROR"), std::vector<std::string>{});
+}
+
+// Refused memory is a failure that may pass like any other: within the one bound, then slowly, and a
+// destroy meanwhile is no failure.
+TEST_F(CoreStartup, AStartUpWithoutMemoryTurnsSlowWithinTheOneBound) {
+    Core::setStartUpTiming({std::chrono::milliseconds(150), std::chrono::milliseconds(5),
+                            std::chrono::milliseconds(20), std::chrono::milliseconds(60000)});
+    auto factory = fakeFactory();
+    factory.analyticsLogic =
+        [](const std::shared_ptr<ServiceFactoryProtocol>&,
+           const std::shared_ptr<LifeCycleRepositoryProtocol>&) -> std::shared_ptr<AnalyticsLogicProtocol> {
+        throw std::bad_alloc();
+    };
+    Core::setLogicFactory(factory);
+    const auto started = std::chrono::steady_clock::now();
+    Core::shared()->initialize(kKey, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return log.count("WARNING") == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     EXPECT_EQ(
-        log.matching("ERROR"),
+        log.matching("WARNING"),
         (std::vector<std::string>{
-            "ERROR [Database Module] Cannot open the database " + file.string() +
-                ": attempt to write a readonly database (code: 8)",
-            "ERROR In the Initialize method an error has occurred: Can't init submodules",
-            "ERROR In the customEvent(_:_:) method an error has occurred: The SDK is not initialized yet!"}));
+            "WARNING Not enough memory to start the library; the start-up is tried again for up to 0 seconds",
+            "WARNING Not enough memory to start the library; the start-up is tried again every 60 seconds "
+            "and "
+            "when the application returns to the foreground, and the calls made meanwhile wait in memory"}));
+    Core::destroy();
+    drain();
+    EXPECT_EQ(log.matching("ERROR"), std::vector<std::string>{});
+}
+
+// The host's thread is not held by a start-up that is being tried again: the stop returns within its bound,
+// saying what is not stored yet, and what waited is stored once the start-up succeeds.
+TEST_F(CoreStartup, AStoppingCallWaitsForARetriedStartUpOnlyWithinItsBound) {
+    test::FullDiskVfs disk;
+    std::atomic<int> accepted{0};
+    const auto call = [&] {
+        QueueManager::incomeQueue().addOperation([&] {
+            if (Core::shared()->analyticsProxy()->validateInitialization("customEvent(_:_:)")) {
+                ++accepted;
+            }
+        });
+    };
+    disk.setOpenReadOnly(true);
+    const auto core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    call();
+    call();
+    const auto before = std::chrono::steady_clock::now();
+    ZQBHost::applicationWillResignActive();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(log.matching("ERROR"),
+              std::vector<std::string>{
+                  "ERROR applicationWillResignActive() returned before the library could store "
+                  "what was reported before it: 4 calls are not in the file yet and are lost "
+                  "if the process ends before they are"});
+    disk.setOpenReadOnly(false);
+    drain();
+    EXPECT_EQ(accepted.load(), 2);
+    EXPECT_EQ(Journal::count("goInactive"), 1u);
+}
+
+// Another application of the user keeping the keychain's lock holds neither the start-up nor a stopping
+// call made meanwhile for long, and the one line about it names the lock.
+TEST_F(CoreStartup, AKeychainLockKeptByAnotherProcessHoldsNeitherTheStartUpNorAStopForLong) {
+    const auto file = environment.directory() / "keychain" / "keychain.json";
+    host::Environment::shared().setKeychain(std::make_shared<host::FileKeychain>(file));
+    std::filesystem::create_directories(file.parent_path());
+    const test::LockHolder other(file.string() + ".lock");
+    ASSERT_TRUE(other.holds());
+    const auto before = std::chrono::steady_clock::now();
+    const auto core = Core::shared();
+    core->initialize(kKey, std::nullopt);
+    ZQBHost::applicationWillResignActive();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    EXPECT_TRUE(logicOf(core));
+    EXPECT_EQ(log.count(file.string() + ".lock stayed with another process"), 1u);
 }
 
 TEST_F(CoreStartup, BackgroundInitialisationWaitsForTheApplicationToBecomeActive) {

@@ -663,7 +663,8 @@ TEST_F(SQLiteProviderTest, AFileThatAnotherProcessPutInPlaceOfADamagedOneIsNotMo
     test::LogCapture log(ZQBLogLevel::error);
     auto opening = std::async(std::launch::async, [] { return zqb::test::sharedDatabase(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!test::waitsForALock(getpid())) {
+    // The test's own descriptor and the one the opening polls the lock with.
+    while (test::descriptorsOf(getpid(), folder()) < 2) {
         ASSERT_NE(opening.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
             << "the damaged file was moved aside while another process was moving it";
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);

@@ -1,6 +1,7 @@
 #include "host/AtomicFile.hpp"
 #include "host/FileKeychain.hpp"
 #include "platform/KeychainStore.hpp"
+#include "support/LockHolder.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -190,3 +192,37 @@ TEST_F(FileKeychainTest, EntriesItCannotReadAreWrittenBackUntouched) {
 }
 
 }  // namespace
+
+// Another application of the user may keep the keychain's lock for long (stopped, or stuck in a failing
+// call): it is waited for within a bound, named once while it lasts, the items are still read, and a
+// change waits for the lock rather than risk another process's change.
+TEST(FileKeychainLock, ALockKeptByAnotherProcessIsWaitedForWithinABoundAndNamedOnce) {
+    zqb::test::TempDir home;
+    const fs::path file = home.path() / "vorantel-keychain" / "keychain.json";
+    KeychainStore store(std::make_shared<host::FileKeychain>(file), "");
+    ASSERT_TRUE(store.set("DEVICE-ID", "current_id"));
+    zqb::test::LogCapture log;
+    {
+        const zqb::test::LockHolder other(file.string() + ".lock");
+        ASSERT_TRUE(other.holds());
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(store.get("current_id"), "DEVICE-ID");
+        const auto firstWait = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(firstWait, std::chrono::milliseconds(900));
+        EXPECT_LT(firstWait, std::chrono::milliseconds(1500));
+
+        before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(store.set("OTHER-ID", "current_id"));
+        EXPECT_EQ(store.lastResultCode(), status::ioError);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+        EXPECT_EQ(log.matching("WARNING"),
+                  std::vector<std::string>{"WARNING [Keychain] The keychain was read without its lock, which "
+                                           "another process keeps (the lock " +
+                                           file.string() +
+                                           ".lock stayed with another process for more than 1000 ms: "
+                                           "Resource temporarily unavailable); its "
+                                           "changes wait until the lock is free"});
+    }
+    EXPECT_TRUE(store.set("OTHER-ID", "current_id"));
+    EXPECT_EQ(store.get("current_id"), "OTHER-ID");
+}
