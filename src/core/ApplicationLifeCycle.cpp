@@ -40,7 +40,7 @@ std::shared_ptr<LifeCycleProtocol> ApplicationLifeCycle::listener() const {
     return listener_.lock();
 }
 
-void ApplicationLifeCycle::setAfterStop(std::function<void()> afterStop) {
+void ApplicationLifeCycle::setAfterStop(AfterStop afterStop) {
     std::lock_guard lock(mutex_);
     afterStop_ = std::move(afterStop);
 }
@@ -92,19 +92,26 @@ void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transit
     // work that other threads keep adding meanwhile, or that the stop itself queues, would otherwise hold
     // the host's thread for as long as it goes on.
     const auto waited = queue.addOperationAndWaitUnlessFailing(operation, stopFailureBound);
-    if (waited.end == QueueManager::BoundedWait::End::gaveUp) {
-        FixedText<Logger::setAsideLength> line;
-        line << call << " returned before the library could store what was reported before it: "
-             << notInFile(waited.notRun)
-             << " calls are not in the file yet and are lost if the process ends before they are";
-        Logger::writeLog(ZQBLogLevel::error, line.view());
+    const bool gaveUp = waited.end == QueueManager::BoundedWait::End::gaveUp;
+    const std::size_t notStored = notInFile(gaveUp ? waited.notRun : 0);
+    if (notStored == 0) {
+        return;
     }
+    FixedText<Logger::setAsideLength> line;
+    if (gaveUp) {
+        line << call << " returned before the library could store what was reported before it: " << notStored
+             << " calls are not in the file yet and are lost if the process ends before they are";
+    } else {
+        line << call << " returned while the file refuses writes: " << notStored
+             << " events are not in the file yet and are lost if the process ends before they are";
+    }
+    Logger::writeLog(ZQBLogLevel::error, line.view());
 }
 
 std::size_t ApplicationLifeCycle::notInFile(std::size_t callsNotRun) const {
-    // The one sum of what a stop leaves out of the file; the writes the database holds in memory for a
-    // failure that passes belong here too, once it counts them.
-    return callsNotRun;
+    // The one sum of what a stop leaves out of the file: the calls it did not wait for, and the events the
+    // database holds in memory while the file refuses writes (as of the last stop that ran).
+    return callsNotRun + heldInMemory_.load();
 }
 
 std::function<void()> ApplicationLifeCycle::reached(host::ApplicationState state, Transition transition,
@@ -124,7 +131,7 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
     }
     state_.store(state);
     std::shared_ptr<LifeCycleProtocol> listener;
-    std::function<void()> afterStop;
+    AfterStop afterStop;
     StepRunner stepRunner;
     {
         std::lock_guard lock(mutex_);
@@ -147,7 +154,7 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
         }
     }
     if (stopping && afterStop) {
-        afterStop();
+        heldInMemory_.store(afterStop());
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -51,8 +51,10 @@ public:
     std::shared_ptr<LifeCycleProtocol> listener() const;
 
     // Run on the income queue after every stop, within the stop's operation, so that the notifying thread
-    // waits for it too; the core commits the database's open writes there.
-    void setAfterStop(std::function<void()> afterStop);
+    // waits for it too; the core commits the database's open writes there. It answers how many events it
+    // left out of the file (writes the file refuses for now wait in memory), which the stop then says.
+    using AfterStop = std::function<std::size_t()>;
+    void setAfterStop(AfterStop afterStop);
     // Runs each transition of the listener: the core has one that tries a transition again that failed for
     // want of memory before it stored anything. Without it a transition runs once. The step set with
     // `setAfterStop` runs whatever the transition did, a failure included.
@@ -95,7 +97,9 @@ private:
     QueueManager& incomeQueue_;
     mutable std::mutex mutex_;
     std::weak_ptr<LifeCycleProtocol> listener_;
-    std::function<void()> afterStop_;
+    AfterStop afterStop_;
+    // What the last `afterStop` left out of the file.
+    std::atomic<std::size_t> heldInMemory_{0};
     StepRunner stepRunner_;
     std::vector<std::unique_ptr<host::NotificationCenter::Registration>> registrations_;
     std::atomic<host::ApplicationState> state_{host::ApplicationState::active};

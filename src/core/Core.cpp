@@ -132,7 +132,7 @@ void Core::initialize(const std::string& applicationKey,
         // start-up has run is queued in order with its calls, so that the start-up and the calls see the
         // application where the host was when it made them, and a stop ends the session the host opened.
         lifeCycle_ = ApplicationLifeCycle::create(queues_.income, environment_);
-        lifeCycle_->setAfterStop([weak = weak_from_this()] { commitWrites(weak); });
+        lifeCycle_->setAfterStop([weak = weak_from_this()] { return commitWrites(weak); });
         // A host that leaves without a stopping call keeps what the exit let run.
         queues_.income.setLastAtExit([weak = weak_from_this()] { commitWrites(weak); });
         if (lifeCycle_->isApplicationInBackground()) {
@@ -160,12 +160,14 @@ void Core::initialize(const std::string& applicationKey,
     }
 }
 
-void Core::commitWrites(const std::weak_ptr<Core>& weakCore) {
+std::size_t Core::commitWrites(const std::weak_ptr<Core>& weakCore) {
     if (const auto core = weakCore.lock()) {
         if (const auto database = core->database_.lock()) {
             database->commitWrites();
+            return database->insertsNotInFile("events");
         }
     }
+    return 0;
 }
 
 void Core::pauseUntilActive() {

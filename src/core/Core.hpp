@@ -110,7 +110,8 @@ private:
 
     // After every stop, on the income queue: what the stop and the calls before it wrote is committed to
     // the file before the stopping notification returns.
-    static void commitWrites(const std::weak_ptr<Core>& weakCore);
+    // How many events it left out of the file: they wait in memory while the file refuses writes.
+    static std::size_t commitWrites(const std::weak_ptr<Core>& weakCore);
     // Pauses the income queue until the first did-become-active notification.
     void pauseUntilActive();
     // The did-become-active handler of a background initialisation: resumes the income queue once.

@@ -4,12 +4,16 @@
 // later one succeeds).
 #include "integration/EndToEndFixture.hpp"
 
+#include "support/FullDiskVfs.hpp"
 #include "support/LogCapture.hpp"
 #include "support/PrivateMount.hpp"
 #include "support/TempDir.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,14 +104,15 @@ TEST_F(AnalyticsEndToEndStorageFaults,
     settleAll();
     ZQBHost::applicationDidBecomeActive();
 
-    // Refused by the gateway while the disk is full: they wait, packed into a report, in memory.
+    // Refused by the gateway while the disk is full: they wait, packed into a report, in memory, unless the
+    // pages the accepted reports freed in the file hold them.
     accepted_->accepting = false;
     for (int index = 0; index < kCount; ++index) {
         ZQBAnalytics::customEvent(name('b', index));
     }
     goToBackground();
     settleAll();
-    EXPECT_EQ(storedCopies(name('b', 0)), 0);
+    EXPECT_LE(storedCopies(name('b', 0)), 1);
 
     // Space returns: the next stopping call returns once everything is in the file.
     std::filesystem::remove(ballast);
@@ -134,6 +139,49 @@ TEST_F(AnalyticsEndToEndStorageFaults,
     EXPECT_EQ(log.count("[Database Module]"), 1u);
     EXPECT_EQ(log.count("ERROR [Database Module] Error in inserting: database or disk is full (code: 13)"),
               1u);
+}
+
+// Writes that fail with I/O errors from some moment on, as on a failing card: the stopping calls return
+// within their bound and say how many events are not in the file; once the writes pass again, in the same
+// process, every event reaches the file once and the gateway once.
+TEST_F(AnalyticsEndToEndStorageFaults, WritesThatFailForAWhileHoldNothingUpAndArriveOnceAfter) {
+    test::FullDiskVfs disk;
+    constexpr int kCount = 300;
+    const auto name = [](int index) { return "eio-" + std::to_string(1000 + index); };
+    replyWithConfiguration({{"countForRequest", 100000}});
+    countAcceptedReports();
+    start();
+    goToBackground();
+    ZQBHost::applicationDidBecomeActive();
+
+    // The gateway refuses meanwhile, so that what is stored stays in the file to be looked at.
+    accepted_->accepting = false;
+    test::LogCapture log(ZQBLogLevel::error);
+    disk.failEveryNthWrite(1, SQLITE_IOERR_WRITE);
+    for (int index = 0; index < kCount; ++index) {
+        ZQBAnalytics::customEvent(name(index));
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    goToBackground();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4));
+    EXPECT_EQ(log.count("returned while the file refuses writes: 300 events are not in the file yet"), 2u);
+    EXPECT_EQ(storedCopies(name(0)), 0);
+
+    disk.failEveryNthWrite(0, 0);
+    ZQBHost::applicationDidBecomeActive();
+    goToBackground();
+    for (int index = 0; index < kCount; ++index) {
+        ASSERT_EQ(storedCopies(name(index)), 1) << index;
+    }
+    EXPECT_EQ(log.count("returned while the file refuses writes"), 2u);
+    accepted_->accepting = true;
+    ZQBHost::applicationDidBecomeActive();
+    ZQBAnalytics::sendBufferedEvents();
+    ASSERT_TRUE(waitUntil([&] { return accepted(name(kCount - 1)) > 0; }));
+    settleAll();
+    for (int index = 0; index < kCount; ++index) {
+        EXPECT_EQ(accepted(name(index)), 1) << index;
+    }
 }
 
 // A data folder the process may not write: the start-up fails with its ERROR and nothing crashes; calls are

@@ -174,7 +174,10 @@ TEST(MemoryRetry, AStopWhoseTransitionFailsStillCommits) {
         step();
     });
     std::atomic<int> commits{0};
-    lifeCycle->setAfterStop([&] { ++commits; });
+    lifeCycle->setAfterStop([&] {
+        ++commits;
+        return std::size_t{0};
+    });
     ZQBHost::applicationWillResignActive();
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_EQ(attempts, 1);
