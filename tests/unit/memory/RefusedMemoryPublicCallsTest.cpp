@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqb {
@@ -152,17 +153,16 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
     EXPECT_TRUE(all.empty());
     EXPECT_EQ(description, "");
     EXPECT_EQ(folder, "");
-    for (const char* method :
-         {"customEvent(_:_:)", "levelUp(_:_:)", "setUserId(_:)", "setTestProxyUrl(_:)", "setName(name:)",
-          "pushToken(_:_:)", "setBundleInfo", "applicationWillResignActive", "add(_:_:)",
-          "getAllParameters()", "description", "sdkFolderPath()"}) {
-        EXPECT_FALSE(log.matching(droppedLine(method)).empty()) << method;
-    }
+    // The first drop is told; the others are counted, and told with it once a call finds memory.
+    EXPECT_EQ(log.matching(droppedLine("customEvent(_:_:)")).size(), 1u);
+    EXPECT_EQ(log.matching("no memory could be had for the call").size(), 1u);
     drainIncomeQueue();
     EXPECT_TRUE(logic->calls().empty());
 
     // Memory is back: the same calls are taken.
     ZQBAnalytics::customEvent(longName, parameters);
+    EXPECT_EQ(
+        log.matching("ERROR Memory could be had again: 12 calls of the host were dropped in all").size(), 1u);
     ZQBAnalytics::setUserId("a-user-id-with-a-long-text");
     drainIncomeQueue();
     EXPECT_EQ(logic->calls(),
@@ -170,6 +170,36 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
                                         R"(setUserId("a-user-id-with-a-long-text"))"}));
     EXPECT_EQ(held.getAllParameters().size(), 1u);
     EXPECT_EQ(held.description(), "key: score value: 1234");
+}
+
+// Want of memory on several of the host's threads at once is one streak: told by its first drop and by the
+// count of all that it dropped, not by a line for each.
+TEST_F(RefusedPublicCalls, CallsDroppedOnSeveralThreadsAreToldOnceWithTheirCount) {
+    ZQBAnalytics::initialize("test-application-key");
+    drainIncomeQueue();
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 250;
+    std::vector<std::thread> hosts;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        hosts.emplace_back([] {
+            RefusedMemory::OnThisThread refused;
+            for (int call = 0; call < kCalls; ++call) {
+                ZQBAnalytics::customEvent("an_event_with_a_long_name");
+            }
+        });
+    }
+    for (auto& host : hosts) {
+        host.join();
+    }
+    EXPECT_EQ(log.matching("no memory could be had").size(), 1u);
+    EXPECT_TRUE(log.matching("Memory could be had again").empty());
+
+    ZQBAnalytics::customEvent("flood");
+    ZQBAnalytics::customEvent("flood");
+    EXPECT_EQ(log.matching("Memory could be had again: 1000 calls of the host were dropped in all").size(),
+              1u);
+    EXPECT_EQ(log.matching("Memory could be had again").size(), 1u);
+    drainIncomeQueue();
 }
 
 // A query dropped for want of memory still answers its handler, once, with the answer of a failed query.
