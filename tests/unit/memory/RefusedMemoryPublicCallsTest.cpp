@@ -1,8 +1,10 @@
 // The public calls with the host's thread out of memory: none throws, each is dropped with its ERROR, and the
 // library takes the same calls again once memory is back.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
+#include <ZQBAnalytics/ZQBAntiCheat.hpp>
 #include <ZQBAnalytics/ZQBEngineWrapper.hpp>
 #include <ZQBAnalytics/ZQBHost.hpp>
+#include <ZQBAnalytics/ZQBUserCard.hpp>
 #include <ZQBAnalytics/module/ZQBEventsRouter.hpp>
 
 #include "core/Core.hpp"
@@ -210,6 +212,9 @@ TEST_F(RefusedPublicCalls, AQueryThatFindsNoMemoryIsAnsweredOnceWithItsFallback)
     std::atomic<int> levels{0};
     std::string deviceId = "untouched";
     int64_t level = 0;
+    // Reserved before the memory runs out: the handlers below are answered on this thread.
+    std::vector<std::string> others;
+    others.reserve(8);
     {
         RefusedMemory::OnThisThread refused;
         ZQBAnalytics::getDeviceId([&](const std::string& value) {
@@ -221,8 +226,35 @@ TEST_F(RefusedPublicCalls, AQueryThatFindsNoMemoryIsAnsweredOnceWithItsFallback)
             level = value;
             ++levels;
         });
+        ZQBUserCard::getAge([&](int64_t value) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("age " + std::to_string(value));
+        });
+        ZQBUserCard::getValue("a key with a long text", [&](const std::optional<ZQBUserCard::Value>& value) {
+            {
+                RefusedMemory::Allowed allowed;
+                others.push_back(value ? "value" : "no value");
+            }
+        });
+        ZQBAnalytics::getTestProxyUrl([&](const std::string& url) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("proxy " + url);
+        });
+        ZQBAntiCheat::verifyPayment("a receipt with a long text", [&](const ZQBVerifyResponse& response) {
+            {
+                RefusedMemory::Allowed allowed;
+                others.push_back(response.receiptStatus() == ZQBReceiptStatus::internalError ? "internalError"
+                                                                                             : "answered");
+            }
+        });
+        ZQBEventsRouter::getMessagingCategories([&](std::vector<nlohmann::json> categories) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("categories " + std::to_string(categories.size()));
+        });
     }
     drainIncomeQueue();
+    EXPECT_EQ(others,
+              (std::vector<std::string>{"age 0", "no value", "proxy ", "internalError", "categories 0"}));
     EXPECT_EQ(deviceIds.load(), 1);
     EXPECT_EQ(deviceId, "");
     EXPECT_EQ(levels.load(), 1);
