@@ -7,10 +7,12 @@
 // bound must keep whole.
 //
 //   build/normal/bench/FloodHost [--threads 4] [--seconds 10] [--events N] [--cap-seconds 120]
+//                                [--settle-seconds 5]
 //
 // Prints the calls made, the calls the library reported refused, the peak resident size of the process during
-// the flood and after it, and how long the stopping call after the flood took (or that it had not returned
-// after the cap, when the program ends without waiting longer).
+// the flood and after it, how long the stopping call after the flood took (or that it had not returned after
+// the cap, when the program ends without waiting longer), and the process's high-water mark and resident size
+// a few seconds after that call.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
 #include <unistd.h>
@@ -29,15 +31,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double residentMiB() {
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), as MiB.
+double statusMiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = field + ":";
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stod(line.substr(prefix.size())) / 1024.0;
         }
     }
     return 0;
+}
+
+double residentMiB() {
+    return statusMiB("VmRSS");
 }
 
 int option(int argc, char** argv, const std::string& name, int fallback) {
@@ -69,6 +77,7 @@ int main(int argc, char** argv) {
     const int seconds = option(argc, argv, "--seconds", 10);
     const int capSeconds = option(argc, argv, "--cap-seconds", 120);
     const long events = option(argc, argv, "--events", 0);
+    const int settleSeconds = option(argc, argv, "--settle-seconds", 5);
 
     char folderName[] = "/tmp/zqb-flood-XXXXXX";
     if (::mkdtemp(folderName) == nullptr) {
@@ -140,6 +149,11 @@ int main(int argc, char** argv) {
     watch.join();
     std::printf("stopping call after the flood: %.2f s; refused calls reported: %ld in %d lines\n",
                 stopSeconds, reportedRefusals.load(), refusalReports.load());
+    std::fflush(stdout);
+    // What the process keeps once the burst is stored and the library has had a moment to give back.
+    std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
+    std::printf("%d s after the stopping call: VmHWM %.0f MiB, VmRSS %.0f MiB\n", settleSeconds,
+                statusMiB("VmHWM"), residentMiB());
     std::fflush(stdout);
     std::error_code ignored;
     std::filesystem::remove_all(folderName, ignored);

@@ -8,12 +8,20 @@
 
 namespace zqb::api {
 
+HostMemoryStreak& hostMemoryStreak() noexcept {
+    static constinit HostMemoryStreak streak;
+    return streak;
+}
+
 void reportFailure(const char* method) noexcept {
     FixedText<Logger::setAsideLength> line;
     line << "In the " << method << " method an error has occurred: ";
     try {
         throw;
     } catch (const std::bad_alloc&) {
+        if (!hostMemoryStreak().dropped()) {
+            return;
+        }
         line << "no memory could be had for the call, which is dropped";
     } catch (const std::exception& error) {
         line << error.what() << "; the call is dropped";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HostMemoryStreak.hpp"
 #include "foundation/ProcessExit.hpp"
 
 #include <utility>
@@ -17,8 +18,13 @@ namespace zqb::api {
 // a thread of the parent may have held one at the fork, for good in the child. Its queues have no worker
 // there, so nothing it queued would run anyway, and its stopping calls would wait for ever.
 
-// Logs the failure that is being handled (to be called inside a catch) as the failure of `method`.
+// Logs the failure that is being handled (to be called inside a catch) as the failure of `method`. A call
+// dropped for want of memory is told only when it is the first of a streak across the host's threads; the
+// others are counted and told together once a call finds memory again (`HostMemoryStreak`).
 void reportFailure(const char* method) noexcept;
+
+// The streak of the host's calls dropped for want of memory: one for the process, as the public members are.
+HostMemoryStreak& hostMemoryStreak() noexcept;
 
 // A member that reaches the library's state, queues or locks.
 template <typename Body>
@@ -28,6 +34,7 @@ void libraryCall(const char* method, Body&& body) noexcept {
     }
     try {
         std::forward<Body>(body)();
+        hostMemoryStreak().memoryFound();
     } catch (...) {
         reportFailure(method);
     }
@@ -43,6 +50,7 @@ void libraryQuery(const char* method, const Handler& handler, const T& fallback,
     }
     try {
         std::forward<Body>(body)(Handler(handler));
+        hostMemoryStreak().memoryFound();
         return;
     } catch (...) {
         reportFailure(method);
@@ -62,7 +70,9 @@ template <typename Result, typename Body, typename Fallback>
 Result libraryAnswer(const char* method, Body&& body, Fallback&& fallback) noexcept {
     if (!ProcessExit::inForkedChild()) {
         try {
-            return std::forward<Body>(body)();
+            Result result = std::forward<Body>(body)();
+            hostMemoryStreak().memoryFound();
+            return result;
         } catch (...) {
             reportFailure(method);
         }
@@ -80,6 +90,7 @@ template <typename Body>
 void valueCall(const char* method, Body&& body) noexcept {
     try {
         std::forward<Body>(body)();
+        hostMemoryStreak().memoryFound();
     } catch (...) {
         reportFailure(method);
     }
@@ -89,7 +100,9 @@ void valueCall(const char* method, Body&& body) noexcept {
 template <typename Result, typename Body>
 Result valueAnswer(const char* method, Body&& body) noexcept {
     try {
-        return std::forward<Body>(body)();
+        Result result = std::forward<Body>(body)();
+        hostMemoryStreak().memoryFound();
+        return result;
     } catch (...) {
         reportFailure(method);
     }

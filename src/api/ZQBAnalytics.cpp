@@ -362,11 +362,10 @@ void ZQBAnalytics::setTestProxyUrl(std::string_view url) {
 }
 
 void ZQBAnalytics::getTestProxyUrl(StringHandler urlHandler) {
-    libraryCall("getTestProxyUrl(_:)", [&] {
+    libraryQuery("getTestProxyUrl(_:)", urlHandler, std::string(), [](const StringHandler& handler) {
         zqb::Core::shared();
-        if (urlHandler) {
-            urlHandler(zqb::BackendConfigUrl::testProxyUrl());
-        }
+        const std::string url = zqb::BackendConfigUrl::testProxyUrl();
+        guarded<const std::string&>(handler, "getTestProxyUrl(_:)")(url);
     });
 }
 
@@ -378,11 +377,10 @@ void ZQBAnalytics::setTestCustomUrl(std::string_view url) {
 }
 
 void ZQBAnalytics::getTestCustomUrl(StringHandler urlHandler) {
-    libraryCall("getTestCustomUrl(_:)", [&] {
+    libraryQuery("getTestCustomUrl(_:)", urlHandler, std::string(), [](const StringHandler& handler) {
         zqb::Core::shared();
-        if (urlHandler) {
-            urlHandler(zqb::BackendConfigUrl::testCustomUrl());
-        }
+        const std::string url = zqb::BackendConfigUrl::testCustomUrl();
+        guarded<const std::string&>(handler, "getTestCustomUrl(_:)")(url);
     });
 }
 

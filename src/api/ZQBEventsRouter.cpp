@@ -37,13 +37,15 @@ ZQBLogLevel moduleLogLevel(int64_t level) {
 }  // namespace
 
 void ZQBEventsRouter::getMessagingCategories(CategoriesHandler handler) {
-    libraryCall("getMessagingCategories(with:)", [&] {
-        messagingProxy()->getPushCategories([handler = zqb::guarded<std::vector<nlohmann::json>>(
-                                                 std::move(handler), "getMessagingCategories(with:)")](
-                                                std::vector<zqb::MessagingCategory> categories) {
-            handler(zqb::messagingCategoryDictionaries(categories));
+    // A request that cannot be made answers no categories, as a failed exchange does.
+    zqb::api::libraryQuery(
+        "getMessagingCategories(with:)", handler, std::vector<nlohmann::json>(), [](CategoriesHandler copy) {
+            messagingProxy()->getPushCategories([answer = zqb::guarded<std::vector<nlohmann::json>>(
+                                                     std::move(copy), "getMessagingCategories(with:)")](
+                                                    std::vector<zqb::MessagingCategory> categories) {
+                answer(zqb::messagingCategoryDictionaries(categories));
+            });
         });
-    });
 }
 
 void ZQBEventsRouter::sendPushToken(std::string_view token, bool isAllowed) {

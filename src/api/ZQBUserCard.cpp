@@ -14,6 +14,7 @@ namespace {
 using zqb::guarded;
 using zqb::PeopleValueType;
 using zqb::api::libraryCall;
+using zqb::api::libraryQuery;
 using zqb::text::repairUtf8;
 using Stored = std::optional<PeopleValueType>;
 
@@ -42,6 +43,14 @@ void get(std::string key, const char* method, Handler handler, Convert convert) 
     peopleLogic()->getValue(
         std::move(key), [answer = std::move(answer), convert](Stored value) { answer(convert(value)); },
         method);
+}
+
+// A getter: a read that cannot even be queued (no memory) still answers its handler, once, with what an
+// absent value reads as.
+template <typename T, typename Handler, typename Convert>
+void query(const char* key, const char* method, const Handler& handler, Convert convert) {
+    libraryQuery(method, handler, convert(Stored()),
+                 [&](Handler copy) { get<T>(key, method, std::move(copy), convert); });
 }
 
 std::string storedText(const Stored& value) {
@@ -78,10 +87,7 @@ void ZQBUserCard::setName(std::string_view name) {
 }
 
 void ZQBUserCard::getName(StringHandler completionHandler) {
-    libraryCall("getName(completionHandler:)", [&] {
-        get<const std::string&>("name", "getName(completionHandler:)", std::move(completionHandler),
-                                storedText);
-    });
+    query<const std::string&>("name", "getName(completionHandler:)", completionHandler, storedText);
 }
 
 void ZQBUserCard::setEmail(std::string_view email) {
@@ -89,10 +95,7 @@ void ZQBUserCard::setEmail(std::string_view email) {
 }
 
 void ZQBUserCard::getEmail(StringHandler completionHandler) {
-    libraryCall("getEmail(completionHandler:)", [&] {
-        get<const std::string&>("email", "getEmail(completionHandler:)", std::move(completionHandler),
-                                storedText);
-    });
+    query<const std::string&>("email", "getEmail(completionHandler:)", completionHandler, storedText);
 }
 
 void ZQBUserCard::setPhone(std::string_view phone) {
@@ -100,10 +103,7 @@ void ZQBUserCard::setPhone(std::string_view phone) {
 }
 
 void ZQBUserCard::getPhone(StringHandler completionHandler) {
-    libraryCall("getPhone(completionHandler:)", [&] {
-        get<const std::string&>("phone", "getPhone(completionHandler:)", std::move(completionHandler),
-                                storedText);
-    });
+    query<const std::string&>("phone", "getPhone(completionHandler:)", completionHandler, storedText);
 }
 
 void ZQBUserCard::setPhoto(std::string_view photo) {
@@ -111,10 +111,7 @@ void ZQBUserCard::setPhoto(std::string_view photo) {
 }
 
 void ZQBUserCard::getPhoto(StringHandler completionHandler) {
-    libraryCall("getPhoto(completionHandler:)", [&] {
-        get<const std::string&>("photo", "getPhoto(completionHandler:)", std::move(completionHandler),
-                                storedText);
-    });
+    query<const std::string&>("photo", "getPhoto(completionHandler:)", completionHandler, storedText);
 }
 
 void ZQBUserCard::setGender(ZQBGender gender) {
@@ -125,19 +122,16 @@ void ZQBUserCard::setGender(ZQBGender gender) {
 }
 
 void ZQBUserCard::getGender(GenderHandler completionHandler) {
-    libraryCall("getGender(completionHandler:)", [&] {
-        get<ZQBGender>(
-            "gender", "getGender(completionHandler:)", std::move(completionHandler), [](const Stored& value) {
-                if (!value) {
-                    return ZQBGender::unknown;
-                }
-                // A gender value (not an Int) can only be held until the card is next read from the
-                // database, where it is an Int: both read the same.
-                if (const auto gender = value->genderValue()) {
-                    return *gender;
-                }
-                return ZQBGenderFromRawValue(value->intValue().value_or(0)).value_or(ZQBGender::unknown);
-            });
+    query<ZQBGender>("gender", "getGender(completionHandler:)", completionHandler, [](const Stored& value) {
+        if (!value) {
+            return ZQBGender::unknown;
+        }
+        // A gender value (not an Int) can only be held until the card is next read from the
+        // database, where it is an Int: both read the same.
+        if (const auto gender = value->genderValue()) {
+            return *gender;
+        }
+        return ZQBGenderFromRawValue(value->intValue().value_or(0)).value_or(ZQBGender::unknown);
     });
 }
 
@@ -146,10 +140,8 @@ void ZQBUserCard::setAge(int64_t age) {
 }
 
 void ZQBUserCard::getAge(IntHandler completionHandler) {
-    libraryCall("getAge(completionHandler:)", [&] {
-        get<int64_t>("age", "getAge(completionHandler:)", std::move(completionHandler),
-                     [](const Stored& value) { return value ? value->intValue().value_or(0) : 0; });
-    });
+    query<int64_t>("age", "getAge(completionHandler:)", completionHandler,
+                   [](const Stored& value) { return value ? value->intValue().value_or(0) : 0; });
 }
 
 void ZQBUserCard::setCheater(bool cheater) {
@@ -157,10 +149,8 @@ void ZQBUserCard::setCheater(bool cheater) {
 }
 
 void ZQBUserCard::getCheater(BoolHandler completionHandler) {
-    libraryCall("getCheater(completionHandler:)", [&] {
-        get<bool>("cheater", "getCheater(completionHandler:)", std::move(completionHandler),
-                  [](const Stored& value) { return value && value->boolValue().value_or(false); });
-    });
+    query<bool>("cheater", "getCheater(completionHandler:)", completionHandler,
+                [](const Stored& value) { return value && value->boolValue().value_or(false); });
 }
 
 // ---- Any key ---------------------------------------------------------------------------------------------
@@ -187,8 +177,8 @@ void ZQBUserCard::set(std::string_view key, double value) {
 }
 
 void ZQBUserCard::getValue(std::string_view key, ValueHandler handler) {
-    libraryCall("getValue(key:_:)", [&] {
-        get<const std::optional<Value>&>(repairUtf8(key), "getValue(key:_:)", std::move(handler), plainValue);
+    libraryQuery("getValue(key:_:)", handler, std::optional<Value>(), [&](ValueHandler copy) {
+        get<const std::optional<Value>&>(repairUtf8(key), "getValue(key:_:)", std::move(copy), plainValue);
     });
 }
 

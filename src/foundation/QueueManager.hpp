@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/BlockPool.hpp"
+#include "foundation/HeapBytes.hpp"
 #include "foundation/LibraryThread.hpp"
 #include "foundation/MemoryStreak.hpp"
 #include "foundation/ProcessExit.hpp"
@@ -370,16 +371,15 @@ private:
         std::unique_ptr<MemoryStreak> streak;
     };
 
-    // What an operation of type `Held` holds: its block (with the general allocator's header when it has
-    // none from the pool) and the heap bytes its captures hold.
+    // What an operation of type `Held` holds: its block (the general allocator's chunk when it has none
+    // from the pool) and the heap bytes its captures hold.
     template <typename Held>
     static std::size_t heldBytes(std::size_t heapBytes) {
         using Made = OperationNode<Held>;
-        constexpr std::size_t kHeapHeader = 16;
         const uint8_t sizeClass =
             alignof(Made) <= BlockPool::alignment ? BlockPool::sizeClass(sizeof(Made)) : BlockPool::unpooled;
-        const std::size_t block =
-            sizeClass == BlockPool::unpooled ? sizeof(Made) + kHeapHeader : BlockPool::classBytes(sizeClass);
+        const std::size_t block = sizeClass == BlockPool::unpooled ? heap_bytes::block(sizeof(Made))
+                                                                   : BlockPool::classBytes(sizeClass);
         // A call's bytes are counted in the node's 32 bits: one larger counts as that much.
         constexpr std::size_t kLargest = UINT32_MAX;
         return heapBytes >= kLargest - block ? kLargest : block + heapBytes;

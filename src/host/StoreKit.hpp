@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Decimal.hpp"
+#include "foundation/HeapBytes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,8 @@ struct PriceLocale {
     std::string identifier;  // "fr_FR"
     std::optional<std::string> regionCode{};
     std::optional<std::string> currencyCode{};
+
+    std::size_t heapBytes() const { return zqb::heapBytes(identifier, regionCode, currencyCode); }
 };
 
 // An introductory offer or a promotional discount of a product.
@@ -47,12 +50,19 @@ struct StoreProductTexts {
     struct Discount {
         std::optional<std::string> identifier{};
         std::string price;
+
+        std::size_t heapBytes() const { return zqb::heapBytes(identifier, price); }
     };
     std::string productIdentifier;
     std::string price;
     PriceLocale priceLocale;
     std::optional<std::string> introductoryPrice{};
     std::vector<Discount> discounts{};
+
+    // What a copy holds in the heap while the call that carries it waits.
+    std::size_t heapBytes() const {
+        return zqb::heapBytes(productIdentifier, price, priceLocale, introductoryPrice, discounts);
+    }
 };
 
 // The answer to a products request: the products found and the identifiers the store does not know.
@@ -70,6 +80,11 @@ struct PaymentTransaction {
     std::optional<std::string> transactionIdentifier{};
     std::string productIdentifier;  // of the transaction's payment
     std::shared_ptr<const PaymentTransaction> originalTransaction{};
+
+    // What a copy holds in the heap while the call that carries it waits.
+    std::size_t heapBytes() const {
+        return zqb::heapBytes(transactionIdentifier, productIdentifier, originalTransaction);
+    }
 };
 
 class ProductsRequest;

@@ -1,5 +1,6 @@
 #include "model/AnyCodable.hpp"
 
+#include "foundation/HeapBytes.hpp"
 #include "foundation/JsonParse.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
@@ -131,6 +132,25 @@ AnyCodableMap::AnyCodableMap(std::initializer_list<Entry> entries) {
     for (const auto& entry : entries) {
         insert(entry.first, entry.second);
     }
+}
+
+std::size_t AnyCodableMap::heapBytes() const {
+    return zqb::heapBytes(entries_);
+}
+
+std::size_t AnyCodable::heapBytes() const {
+    return std::visit(
+        [](const auto& value) -> std::size_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, Url>) {
+                return zqb::heapBytes(value.absoluteString);
+            } else if constexpr (std::is_same_v<T, Opaque>) {
+                return zqb::heapBytes(value.description);
+            } else {
+                return zqb::heapBytes(value);
+            }
+        },
+        storage_);
 }
 
 bool AnyCodableMap::insert(std::string key, AnyCodable value) {

@@ -47,6 +47,8 @@ public:
     bool empty() const;
     const_iterator begin() const;
     const_iterator end() const;
+    // What the pairs hold in the heap, their keys and values with them.
+    std::size_t heapBytes() const;
 
 private:
     std::vector<Entry> entries_;
@@ -180,6 +182,10 @@ public:
     // Same kind and equal value; Strings by canonical equivalence, Floats and Doubles by IEEE comparison.
     // Dates, URLs and opaque values equal nothing, not even themselves.
     friend bool operator==(const AnyCodable& a, const AnyCodable& b);
+
+    // What the value holds in the heap: its text, or its elements with theirs. An opaque value's own is
+    // not known, and counts its description only.
+    std::size_t heapBytes() const;
 
 private:
     using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, float, double, std::string, Date,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HeapBytes.hpp"
 #include "model/AnyCodable.hpp"
 
 #include <cstddef>
@@ -36,7 +37,7 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // What the parameters hold beyond the object itself.
-    std::size_t heapBytes() const { return heap_ ? capacity_ + 16 : 0; }
+    std::size_t heapBytes() const { return heap_ ? heap_bytes::block(capacity_) : 0; }
 
 private:
     enum class Tag : char { boolean, integer, real, text };

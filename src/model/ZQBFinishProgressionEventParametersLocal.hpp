@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HeapBytes.hpp"
 #include "model/Storable.hpp"
 
 #include <ZQBAnalytics/ZQBFinishProgressionEventParameters.hpp>
@@ -25,6 +26,8 @@ struct ZQBFinishProgressionEventParametersLocal {
 
     // As the public object describes itself.
     std::string description() const;
+    // What the copy holds in the heap while its call waits.
+    std::size_t heapBytes() const { return zqb::heapBytes(spent, earned); }
 
     bool operator==(const ZQBFinishProgressionEventParametersLocal&) const = default;
 };

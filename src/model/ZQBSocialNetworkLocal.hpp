@@ -2,6 +2,8 @@
 
 #include <ZQBAnalytics/ZQBSocialNetwork.hpp>
 
+#include "foundation/HeapBytes.hpp"
+
 #include <string>
 
 namespace zqb {
@@ -11,6 +13,8 @@ struct ZQBSocialNetworkLocal {
     std::string name;
 
     static ZQBSocialNetworkLocal from(const ZQBSocialNetwork& network) { return {network.name()}; }
+    // What the copy holds in the heap while its call waits.
+    std::size_t heapBytes() const { return zqb::heapBytes(name); }
 
     bool operator==(const ZQBSocialNetworkLocal&) const = default;
 };

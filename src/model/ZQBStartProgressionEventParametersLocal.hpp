@@ -2,6 +2,8 @@
 
 #include <ZQBAnalytics/ZQBStartProgressionEventParameters.hpp>
 
+#include "foundation/HeapBytes.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@ struct ZQBStartProgressionEventParametersLocal {
 
     // As the public object describes itself.
     std::string description() const;
+    // What the copy holds in the heap while its call waits.
+    std::size_t heapBytes() const { return zqb::heapBytes(source); }
 
     bool operator==(const ZQBStartProgressionEventParametersLocal&) const = default;
 };

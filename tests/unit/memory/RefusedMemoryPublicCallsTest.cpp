@@ -1,8 +1,10 @@
 // The public calls with the host's thread out of memory: none throws, each is dropped with its ERROR, and the
 // library takes the same calls again once memory is back.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
+#include <ZQBAnalytics/ZQBAntiCheat.hpp>
 #include <ZQBAnalytics/ZQBEngineWrapper.hpp>
 #include <ZQBAnalytics/ZQBHost.hpp>
+#include <ZQBAnalytics/ZQBUserCard.hpp>
 #include <ZQBAnalytics/module/ZQBEventsRouter.hpp>
 
 #include "core/Core.hpp"
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqb {
@@ -152,17 +155,16 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
     EXPECT_TRUE(all.empty());
     EXPECT_EQ(description, "");
     EXPECT_EQ(folder, "");
-    for (const char* method :
-         {"customEvent(_:_:)", "levelUp(_:_:)", "setUserId(_:)", "setTestProxyUrl(_:)", "setName(name:)",
-          "pushToken(_:_:)", "setBundleInfo", "applicationWillResignActive", "add(_:_:)",
-          "getAllParameters()", "description", "sdkFolderPath()"}) {
-        EXPECT_FALSE(log.matching(droppedLine(method)).empty()) << method;
-    }
+    // The first drop is told; the others are counted, and told with it once a call finds memory.
+    EXPECT_EQ(log.matching(droppedLine("customEvent(_:_:)")).size(), 1u);
+    EXPECT_EQ(log.matching("no memory could be had for the call").size(), 1u);
     drainIncomeQueue();
     EXPECT_TRUE(logic->calls().empty());
 
     // Memory is back: the same calls are taken.
     ZQBAnalytics::customEvent(longName, parameters);
+    EXPECT_EQ(
+        log.matching("ERROR Memory could be had again: 12 calls of the host were dropped in all").size(), 1u);
     ZQBAnalytics::setUserId("a-user-id-with-a-long-text");
     drainIncomeQueue();
     EXPECT_EQ(logic->calls(),
@@ -170,6 +172,36 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
                                         R"(setUserId("a-user-id-with-a-long-text"))"}));
     EXPECT_EQ(held.getAllParameters().size(), 1u);
     EXPECT_EQ(held.description(), "key: score value: 1234");
+}
+
+// Want of memory on several of the host's threads at once is one streak: told by its first drop and by the
+// count of all that it dropped, not by a line for each.
+TEST_F(RefusedPublicCalls, CallsDroppedOnSeveralThreadsAreToldOnceWithTheirCount) {
+    ZQBAnalytics::initialize("test-application-key");
+    drainIncomeQueue();
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 250;
+    std::vector<std::thread> hosts;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        hosts.emplace_back([] {
+            RefusedMemory::OnThisThread refused;
+            for (int call = 0; call < kCalls; ++call) {
+                ZQBAnalytics::customEvent("an_event_with_a_long_name");
+            }
+        });
+    }
+    for (auto& host : hosts) {
+        host.join();
+    }
+    EXPECT_EQ(log.matching("no memory could be had").size(), 1u);
+    EXPECT_TRUE(log.matching("Memory could be had again").empty());
+
+    ZQBAnalytics::customEvent("flood");
+    ZQBAnalytics::customEvent("flood");
+    EXPECT_EQ(log.matching("Memory could be had again: 1000 calls of the host were dropped in all").size(),
+              1u);
+    EXPECT_EQ(log.matching("Memory could be had again").size(), 1u);
+    drainIncomeQueue();
 }
 
 // A query dropped for want of memory still answers its handler, once, with the answer of a failed query.
@@ -180,6 +212,9 @@ TEST_F(RefusedPublicCalls, AQueryThatFindsNoMemoryIsAnsweredOnceWithItsFallback)
     std::atomic<int> levels{0};
     std::string deviceId = "untouched";
     int64_t level = 0;
+    // Reserved before the memory runs out: the handlers below are answered on this thread.
+    std::vector<std::string> others;
+    others.reserve(8);
     {
         RefusedMemory::OnThisThread refused;
         ZQBAnalytics::getDeviceId([&](const std::string& value) {
@@ -191,8 +226,35 @@ TEST_F(RefusedPublicCalls, AQueryThatFindsNoMemoryIsAnsweredOnceWithItsFallback)
             level = value;
             ++levels;
         });
+        ZQBUserCard::getAge([&](int64_t value) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("age " + std::to_string(value));
+        });
+        ZQBUserCard::getValue("a key with a long text", [&](const std::optional<ZQBUserCard::Value>& value) {
+            {
+                RefusedMemory::Allowed allowed;
+                others.push_back(value ? "value" : "no value");
+            }
+        });
+        ZQBAnalytics::getTestProxyUrl([&](const std::string& url) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("proxy " + url);
+        });
+        ZQBAntiCheat::verifyPayment("a receipt with a long text", [&](const ZQBVerifyResponse& response) {
+            {
+                RefusedMemory::Allowed allowed;
+                others.push_back(response.receiptStatus() == ZQBReceiptStatus::internalError ? "internalError"
+                                                                                             : "answered");
+            }
+        });
+        ZQBEventsRouter::getMessagingCategories([&](std::vector<nlohmann::json> categories) {
+            RefusedMemory::Allowed allowed;
+            others.push_back("categories " + std::to_string(categories.size()));
+        });
     }
     drainIncomeQueue();
+    EXPECT_EQ(others,
+              (std::vector<std::string>{"age 0", "no value", "proxy ", "internalError", "categories 0"}));
     EXPECT_EQ(deviceIds.load(), 1);
     EXPECT_EQ(deviceId, "");
     EXPECT_EQ(levels.load(), 1);
