@@ -98,7 +98,7 @@ public:
     // How long `flush` goes on trying a group that keeps failing for a passing reason other than a full disk,
     // with short pauses in between, before it leaves the group to its next attempt: the caller (a stopping
     // call) wants the group in the file before the process may end, but must not wait on a failure.
-    static constexpr int64_t flushMilliseconds = 500;
+    static constexpr int64_t flushMilliseconds = 1000;
     // The journal's room kept from one group to the next, in writes. A backlog's group journals thousands,
     // and the room they took goes back once it is committed.
     static constexpr std::size_t keptJournalCapacity = 256;
