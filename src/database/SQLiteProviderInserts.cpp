@@ -100,12 +100,17 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
                 plan = &insertPlan(tableName, content);
                 const auto reserved = plan->hasId ? std::nullopt : rowIds_->take(tableName);
                 if (reserved) {
-                    std::vector<OptionalSQLiteValue> withId(values);
-                    withId.emplace_back(SQLiteValue(*reserved));
                     // Held back under the same id if it fails: the id is this process's whatever happens.
                     ranAs = reserved;
-                    group_->journal(plan->withId, withId, std::nullopt, shape());
-                    runWithCachedStatement(*plan->withId, withId);
+                    // The id joins the values for this statement only (room for it was reserved): a copy of
+                    // the row's texts would cost as much as the rest of the insert.
+                    values.emplace_back(SQLiteValue(*reserved));
+                    struct DropId {
+                        std::vector<OptionalSQLiteValue>& values;
+                        ~DropId() { values.pop_back(); }
+                    } dropId{values};
+                    group_->journal(plan->withId, values, std::nullopt, shape());
+                    runWithCachedStatement(*plan->withId, values);
                     return *reserved;
                 }
                 // Journaled before it runs, so that no room has to be found once it has: the row id follows.
