@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/JsonRelease.hpp"
 #include "model/JsonText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,9 @@ std::optional<std::string> requiredNullableString(const nlohmann::ordered_json& 
 template <typename T>
 std::optional<T> decodeJson(std::string_view text) {
     try {
-        return JsonText::parse(text).get<T>();
+        auto tree = JsonText::parse(text);
+        const JsonReleasedOnExit released(tree);
+        return tree.get<T>();
     } catch (const std::bad_alloc&) {
         // Want of memory is no fault of the value: the step fails, and may run again.
         throw;

@@ -58,7 +58,9 @@ std::vector<std::string> readEvents(const Json& package) {
     }
     for (const auto& object : objects) {
         try {
-            events.push_back(JsonText::write(object.toJson()));
+            Json tree = object.toJson();
+            const JsonReleasedOnExit released(tree);
+            events.push_back(JsonText::write(tree));
         } catch (const std::bad_alloc&) {
             // Want of memory is no fault of the value: the step fails, and may run again.
             throw;
