@@ -33,13 +33,12 @@ void BM_AddEvent(benchmark::State& state) {
     const int64_t userId = bed.user()->idKey;
     const auto repository = bed.eventRepository;
     service.setOnFullStackAction([repository, userId] {
-        zqb::EventRepository::Cache own;
-        for (const auto& event : repository->list()) {
-            if (event->userId == userId) {
-                own.push_back(event);
-            }
+        zqb::EventRepository::Page own;
+        own.limit = 10'000;
+        own.userId = userId;
+        if (const auto events = repository->page(own)) {
+            repository->deleteItems(*events);
         }
-        repository->deleteItems(own);
     });
 
     const zqb::Tutorial event(1700000000000, 1700000000000, 3, 5);

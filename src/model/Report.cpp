@@ -59,6 +59,11 @@ std::shared_ptr<Report> Report::fromRow(const SQLiteRow& row) {
     // writer's, one that does not read) leaves the upload to be written from what it reads as.
     report->packagesJsonIsWritten_ = packagesJson && writtenPackages(report->packages) == packagesJson;
     report->packagesJson = std::move(packagesJson);
+    // Such a report is sent as that text: the packages read from it would hold every event a second time.
+    if (report->packagesJsonIsWritten_ && !report->packages.empty()) {
+        report->packagesShed_ = true;
+        std::vector<Package>().swap(report->packages);
+    }
     report->uuid = std::move(*uuid);
     return report;
 }
