@@ -93,16 +93,36 @@ std::vector<Package> ReportService::createPackages(std::vector<std::string> text
 }
 
 void ReportService::sendBufferedEvents() {
+    std::size_t budget = kReportsPerTurn;
+    bool more = false;
     for (const auto& user : projectUsersInSendingOrder()) {
-        packEventsOf(*user);
+        if (budget == 0) {
+            more = more || eventRepository_->countForUser(user->idKey) > 0;
+        } else {
+            more = packEventsOf(*user, budget) || more;
+        }
     }
     sendSavedReports();
+    if (more && !packingPosted_) {
+        // The rest of a backlog is packed in later turns of the queue, while the reports packed so far go:
+        // the host's calls waiting behind this one are not held for the whole backlog, nor is the gateway.
+        packingPosted_ = true;
+        postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
+            self.packingPosted_ = false;
+            if (!self.finished_) {
+                self.sendBufferedEvents();
+            }
+        });
+    }
 }
 
-void ReportService::packEventsOf(const User& user) {
+bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
     int64_t afterId = 0;
     bool exhausted = false;
     while (!exhausted) {
+        if (budget == 0) {
+            return true;
+        }
         // One report's events, read a page at a time: what a backlog holds stays in the file until its turn.
         EventRepository::Events events;
         std::vector<std::string> texts;
@@ -117,7 +137,7 @@ void ReportService::packEventsOf(const User& user) {
             auto page = eventRepository_->page(next);
             if (!page) {
                 // The file cannot show them now: they wait for the next attempt, none packed twice.
-                return;
+                return false;
             }
             exhausted = page->size() < wanted;
             std::size_t taken = 0;
@@ -133,9 +153,11 @@ void ReportService::packEventsOf(const User& user) {
             exhausted = exhausted && taken == page->size();
         }
         if (events.empty() || !packReport(user, events, std::move(texts))) {
-            return;
+            return false;
         }
+        --budget;
     }
+    return false;
 }
 
 bool ReportService::packReport(const User& user, const EventRepository::Events& events,

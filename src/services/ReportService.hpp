@@ -82,16 +82,19 @@ public:
 private:
     // A report closes once it holds this many events or bytes of their texts, whichever comes first; the
     // events are read this many at a time. A backlog goes in several reports, each of them what one request
-    // carries, instead of one that would hold it all in memory.
-    static constexpr std::size_t kReportEvents = 10'000;
-    static constexpr std::size_t kReportBytes = std::size_t{1} << 20;
-    static constexpr std::size_t kPageEvents = 512;
+    // carries, instead of one that would hold it all in memory. One turn of the income queue packs this
+    // many reports at most.
+    static constexpr std::size_t kReportEvents = 5'000;
+    static constexpr std::size_t kReportBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kPageEvents = 256;
+    static constexpr std::size_t kReportsPerTurn = 4;
 
     std::vector<std::shared_ptr<User>> projectUsersInSendingOrder();
     // Packages of the configuration's batch of these texts each.
     std::vector<Package> createPackages(std::vector<std::string> texts);
-    // Packs the user's stored events into stored reports, until none is left or a step fails.
-    void packEventsOf(const User& user);
+    // Packs the user's stored events into stored reports, until none is left, a step fails or `budget`
+    // reports were stored (each counted off it). Whether events were left for want of budget.
+    bool packEventsOf(const User& user, std::size_t& budget);
     // Stores a report of these events, and deletes them once it is stored. Whether both were done.
     bool packReport(const User& user, const EventRepository::Events& events, std::vector<std::string> texts);
     void sendSavedReports();
@@ -140,6 +143,8 @@ private:
     QueueManager& networkFlashQueue_;
     bool isSending_ = false;
     bool resendWhenFinish_ = false;
+    // The packing of the rest of a backlog is queued.
+    bool packingPosted_ = false;
     // The run queued or under way, while `isSending_`.
     std::shared_ptr<ReportRun> run_;
     // On the network serial queue: stored reports whose packages no longer read, each reported once.

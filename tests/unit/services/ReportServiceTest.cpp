@@ -494,22 +494,23 @@ TEST_F(ReportServiceTest, TheReportsOfAUserRemovedDuringARunStillGo) {
     EXPECT_EQ(count("reports"), 0u);
 }
 
-// A backlog is read from the file and packed in reports of about a mebibyte each, which go one after the
-// other: every event once, in the order it was stored, its packages still of the configured batch.
+// A backlog is read from the file and packed in reports of about a quarter of a mebibyte each, a few at a
+// turn of the queue, which go one after the other: every event once, in the order it was stored, its
+// packages still of the configured batch.
 TEST_F(ReportServiceTest, ABacklogGoesInReportsOfBoundedSizeEveryEventOnceInOrder) {
     setCountForRequest(2);
-    const std::string filler(400 * 1024, 'x');
+    const std::string filler(100 * 1024, 'x');
     onIncome([&] {
-        for (int index = 0; index < 7; ++index) {
+        for (int index = 0; index < 14; ++index) {
             events->insert(EventObject::make(
                 "ce", -1, 1, R"({"code":"ce","n":)" + std::to_string(index) + R"(,"f":")" + filler + "\"}"));
         }
     });
     sendBuffered();
     const auto sent = gateway.requests(kReportPath);
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(packageSizes(sent[0]), (std::vector<std::size_t>{2, 1}));
-    EXPECT_EQ(packageSizes(sent[2]), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(packageSizes(sent[4]), (std::vector<std::size_t>{2}));
     int next = 0;
     for (const auto& request : sent) {
         const auto parsed = body(request);
@@ -519,7 +520,7 @@ TEST_F(ReportServiceTest, ABacklogGoesInReportsOfBoundedSizeEveryEventOnceInOrde
             }
         }
     }
-    EXPECT_EQ(next, 7);
+    EXPECT_EQ(next, 14);
     EXPECT_EQ(count("events"), 0u);
     EXPECT_EQ(count("reports"), 0u);
 }
