@@ -68,6 +68,24 @@ std::shared_ptr<Report> Report::fromRow(const SQLiteRow& row) {
     return report;
 }
 
+std::shared_ptr<Report> Report::fromWrittenRow(const SQLiteRow& row) {
+    const auto id = rowInteger(row, 0);
+    const auto userId = rowInteger(row, 1);
+    auto packagesJson = rowText(row, 2);
+    auto uuid = rowText(row, 3);
+    if (!id || !userId || !uuid || !packagesJson) {
+        return fromRow(row);
+    }
+    auto report = std::make_shared<Report>(std::vector<Package>{});
+    report->idKey = *id;
+    report->userId = *userId;
+    report->packagesShed_ = *packagesJson != packagesText({});
+    report->packagesJsonIsWritten_ = true;
+    report->packagesJson = std::move(packagesJson);
+    report->uuid = std::move(*uuid);
+    return report;
+}
+
 std::string Report::packagesText(const std::vector<Package>& packages) {
     return writtenPackages(packages).value_or("[]");
 }

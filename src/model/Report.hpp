@@ -34,6 +34,9 @@ struct Report {
     // not read (one bad package is enough) gives no packages. A text that this library wrote is kept as
     // the packages, as `keepPackagesText` keeps it.
     static std::shared_ptr<Report> fromRow(const SQLiteRow& row);
+    // The same for a row whose packages text is known to be `packagesText` of its packages (this process
+    // wrote it): kept as that text, without reading it.
+    static std::shared_ptr<Report> fromWrittenRow(const SQLiteRow& row);
 
     // The text stored in "packagesJson": the packages by the package rules, or "[]" when they cannot be
     // written.

@@ -1,5 +1,7 @@
 #include "repositories/ReportsRepository.hpp"
 
+#include <new>
+
 namespace zqb {
 
 ReportsRepository::ReportsRepository(std::shared_ptr<DatabaseProtocol> database)
@@ -26,6 +28,7 @@ void ReportsRepository::insert(const std::shared_ptr<Report>& report) {
     // The report keeps the text its row is written with: its upload is that text.
     if (const auto idKey = rows_.insert(contentValues(*report, report->keepPackagesText()), report->userId)) {
         report->idKey = *idKey;
+        noteWritten(*idKey);
     }
 }
 
@@ -35,15 +38,27 @@ bool ReportsRepository::update(const std::shared_ptr<Report>& report) {
     }
     const auto changed = database()->update(table, contentValues(*report, report->keepPackagesText()), "id=?",
                                             {SQLiteValue(report->idKey)});
-    return changed && *changed > 0;
+    if (!changed || *changed == 0) {
+        return false;
+    }
+    noteWritten(report->idKey);
+    return true;
 }
 
 bool ReportsRepository::deleteItems(const Reports& reports) {
-    return rows_.deleteRecords(reports, false);
+    if (!rows_.deleteRecords(reports, false)) {
+        return false;
+    }
+    forgetWritten(reports);
+    return true;
 }
 
 bool ReportsRepository::deleteAccepted(const Reports& reports) {
-    return rows_.deleteRecords(reports, true);
+    if (!rows_.deleteRecords(reports, true)) {
+        return false;
+    }
+    forgetWritten(reports);
+    return true;
 }
 
 bool ReportsRepository::deleteForDataForUsers(const std::vector<int64_t>& userIds) {
@@ -51,7 +66,34 @@ bool ReportsRepository::deleteForDataForUsers(const std::vector<int64_t>& userId
 }
 
 bool ReportsRepository::clear() {
-    return rows_.clear();
+    if (!rows_.clear()) {
+        return false;
+    }
+    std::lock_guard lock(writtenMutex_);
+    std::unordered_set<int64_t>().swap(written_);
+    return true;
+}
+
+void ReportsRepository::noteWritten(int64_t idKey) {
+    // Without the note, the row is read back the long way: want of memory costs nothing more.
+    try {
+        std::lock_guard lock(writtenMutex_);
+        written_.insert(idKey);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void ReportsRepository::forgetWritten(const Reports& reports) {
+    std::lock_guard lock(writtenMutex_);
+    for (const auto& report : reports) {
+        if (report) {
+            written_.erase(report->idKey);
+        }
+    }
+    if (written_.empty()) {
+        // A drained backlog's buckets go with it.
+        std::unordered_set<int64_t>().swap(written_);
+    }
 }
 
 std::optional<ReportsRepository::Reports> ReportsRepository::page(const Page& wanted) const {
@@ -80,7 +122,24 @@ std::optional<ReportsRepository::Reports> ReportsRepository::page(const Page& wa
     if (wanted.limit) {
         options.limit = static_cast<int64_t>(*wanted.limit);
     }
-    return database()->query<Report>(table, options);
+    const auto rows = database()->queryRows(table, options);
+    if (!rows) {
+        return std::nullopt;
+    }
+    Reports reports;
+    reports.reserve(rows->size());
+    for (const auto& row : *rows) {
+        const auto idKey = rowInteger(row, 0);
+        bool written = false;
+        if (idKey) {
+            std::lock_guard lock(writtenMutex_);
+            written = written_.contains(*idKey);
+        }
+        if (auto report = written ? Report::fromWrittenRow(row) : Report::fromRow(row)) {
+            reports.push_back(std::move(report));
+        }
+    }
+    return reports;
 }
 
 std::optional<int64_t> ReportsRepository::lastId() const {

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zqb {
@@ -18,8 +20,7 @@ namespace zqb {
 // The reports stay in the file, and are read one page at a time as they are sent: a backlog's reports hold
 // every event it packed. What is kept here is the number of each user's reports.
 //
-// Writes and counts belong to one serial queue at a time; `page` and `lastId` read the file alone and may be
-// called from any thread.
+// Writes and counts belong to one serial queue at a time; `page` and `lastId` may be called from any thread.
 class ReportsRepository {
 public:
     static constexpr const char* table = "reports";
@@ -70,8 +71,15 @@ public:
 
 private:
     static ColumnMap contentValues(const Report& report, std::string packagesText);
+    void noteWritten(int64_t idKey);
+    void forgetWritten(const Reports& reports);
 
     CountedRows rows_;
+    // The rows whose packages text this repository wrote from packages: read back, they are sent as they
+    // stand, without reading the text again to tell whether it is one this library writes. Row ids are
+    // not given twice.
+    mutable std::mutex writtenMutex_;
+    std::unordered_set<int64_t> written_;
 };
 
 }  // namespace zqb

@@ -202,6 +202,22 @@ TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndReadBackAsTheirText) 
     EXPECT_EQ(stored.at(0).at(2), SQLiteValue(first->uuid));
     EXPECT_EQ(stored.at(1).at(1), SQLiteValue(std::string("[]")));
 
+    // Read back by the repository that wrote them, as they were written: sendable as they stand.
+    ReportsRepository::Page all;
+    const auto own = repository.page(all);
+    ASSERT_TRUE(own && own->size() == 3);
+    std::string ownUpload;
+    (*own)[0]->appendText(ownUpload);
+    EXPECT_EQ(ownUpload, "{\"packages\":" + *first->packagesJson + "}");
+    EXPECT_TRUE((*own)[0]->hasPackages());
+    EXPECT_FALSE((*own)[1]->hasPackages());
+    // A text another writer put in the row since is read as written there.
+    execute("UPDATE reports SET packagesJson = '[ ]' WHERE id = 1");
+    ReportsRepository::Page firstOnly;
+    firstOnly.limit = 1;
+    EXPECT_FALSE(ReportsRepository(database).page(firstOnly).value().at(0)->hasPackages());
+    execute("UPDATE reports SET packagesJson = '" + *first->packagesJson + "' WHERE id = 1");
+
     reopen();
     ReportsRepository fresh(database);
     EXPECT_EQ(fresh.lastId(), 3);
