@@ -28,7 +28,7 @@ void ReportsRepository::insert(const std::shared_ptr<Report>& report) {
     // The report keeps the text its row is written with: its upload is that text.
     if (const auto idKey = rows_.insert(contentValues(*report, report->keepPackagesText()), report->userId)) {
         report->idKey = *idKey;
-        noteWritten(*idKey);
+        noteWritten(*report);
     }
 }
 
@@ -41,7 +41,7 @@ bool ReportsRepository::update(const std::shared_ptr<Report>& report) {
     if (!changed || *changed == 0) {
         return false;
     }
-    noteWritten(report->idKey);
+    noteWritten(*report);
     return true;
 }
 
@@ -74,11 +74,14 @@ bool ReportsRepository::clear() {
     return true;
 }
 
-void ReportsRepository::noteWritten(int64_t idKey) {
+void ReportsRepository::noteWritten(const Report& report) {
+    if (!report.packagesJson || report.packagesJson->size() < kNotedTextBytes) {
+        return;
+    }
     // Without the note, the row is read back the long way: want of memory costs nothing more.
     try {
         std::lock_guard lock(writtenMutex_);
-        written_.insert(idKey);
+        written_.insert(report.idKey);
     } catch (const std::bad_alloc&) {
     }
 }

@@ -71,13 +71,15 @@ public:
 
 private:
     static ColumnMap contentValues(const Report& report, std::string packagesText);
-    void noteWritten(int64_t idKey);
+    void noteWritten(const Report& report);
     void forgetWritten(const Reports& reports);
 
     CountedRows rows_;
-    // The rows whose packages text this repository wrote from packages: read back, they are sent as they
-    // stand, without reading the text again to tell whether it is one this library writes. Row ids are
-    // not given twice.
+    // The rows whose packages text this repository wrote from packages, of this many bytes at least: read
+    // back, they are sent as they stand, without reading the text again to tell whether it is one this
+    // library writes. A shorter text costs little to read again, and the reports of a burst whose gateway
+    // cannot be reached are thousands of short texts. Row ids are not given twice.
+    static constexpr std::size_t kNotedTextBytes = std::size_t{16} << 10;
     mutable std::mutex writtenMutex_;
     std::unordered_set<int64_t> written_;
 };

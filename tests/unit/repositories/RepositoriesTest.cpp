@@ -179,7 +179,9 @@ Package package(std::vector<std::string> events) {
 
 TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndReadBackAsTheirText) {
     ReportsRepository repository(database);
-    const std::vector<Package> firstPackages{package({"{\"code\":\"ce\"}"})};
+    // Long enough to be read back as it was written, without being read again.
+    const std::vector<Package> firstPackages{
+        package({"{\"code\":\"ce\",\"f\":\"" + std::string(20000, 'x') + "\"}"})};
     auto first = std::make_shared<Report>(firstPackages);
     first->userId = 1;
     first->packagesJson = "stale";
