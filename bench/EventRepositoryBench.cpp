@@ -66,9 +66,9 @@ int64_t readInPages(zqb::EventRepository& repository, std::size_t size,
     int64_t read = 0;
     while (const auto events = repository.page(page)) {
         for (const auto& event : *events) {
-            page.afterId = event->idKey;
+            page.afterId = event.idKey;
             if (texts != nullptr) {
-                texts->push_back(event->json());
+                texts->push_back(event.json);
             }
         }
         read += static_cast<int64_t>(events->size());

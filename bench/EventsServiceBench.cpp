@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,7 +38,11 @@ void BM_AddEvent(benchmark::State& state) {
         own.limit = 10'000;
         own.userId = userId;
         if (const auto events = repository->page(own)) {
-            repository->deleteItems(*events);
+            std::vector<int64_t> ids;
+            for (const auto& event : *events) {
+                ids.push_back(event.idKey);
+            }
+            repository->deletePacked(ids, userId);
         }
     });
 

@@ -185,10 +185,10 @@ bool StoredAdvertisingIds::stripStoredEvents() {
     wanted.code = std::string(kDeviceEventCode);
     while (const auto page = eventRepository_->page(wanted)) {
         for (const auto& event : *page) {
-            wanted.afterId = event->idKey;
-            if (const auto text = withoutAdvertisingId(event->json())) {
+            wanted.afterId = event.idKey;
+            if (const auto text = withoutAdvertisingId(event.json)) {
                 changed = eventRepository_->update(
-                              EventObject::make(event->code(), event->idKey, event->userId, *text)) ||
+                              EventObject::make(event.code, event.idKey, event.userId, *text)) ||
                           changed;
             }
         }

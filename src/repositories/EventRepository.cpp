@@ -58,10 +58,6 @@ bool EventRepository::update(const std::shared_ptr<EventObject>& event) {
     return changed && *changed > 0;
 }
 
-bool EventRepository::deleteItems(std::span<const std::shared_ptr<EventObject>> events) {
-    return rows_.deleteRecords(events, false);
-}
-
 bool EventRepository::deletePacked(std::span<const int64_t> ids, int64_t userId) {
     return rows_.deleteIdsOf(ids, userId);
 }
@@ -79,7 +75,18 @@ bool EventRepository::clear() {
     return rows_.clear();
 }
 
-std::optional<EventRepository::Events> EventRepository::page(const Page& wanted) {
+std::optional<EventRepository::Row> EventRepository::Row::fromRow(const SQLiteRow& row) {
+    auto id = rowInteger(row, 0);
+    auto code = rowText(row, 1);
+    auto userId = rowInteger(row, 2);
+    auto json = rowText(row, 3);
+    if (!id || !code || !userId || !json) {
+        return std::nullopt;
+    }
+    return Row{*id, *userId, std::move(*code), std::move(*json)};
+}
+
+std::optional<EventRepository::Rows> EventRepository::page(const Page& wanted) {
     QueryOptions options;
     std::string selection = "id>?";
     std::vector<SQLiteValue> arguments{SQLiteValue(wanted.afterId)};
@@ -95,7 +102,7 @@ std::optional<EventRepository::Events> EventRepository::page(const Page& wanted)
     options.selectionArgs = std::move(arguments);
     options.sortOrder = "id";
     options.limit = static_cast<int64_t>(wanted.limit);
-    return database()->query<EventObject>(table, options);
+    return database()->query<Row>(table, options);
 }
 
 }  // namespace zqb

@@ -24,7 +24,18 @@ namespace zqb {
 class EventRepository {
 public:
     static constexpr const char* table = "events";
-    using Events = std::vector<std::shared_ptr<EventObject>>;
+
+    // A stored event as a page gives it: its text as stored, not made into an `EventObject`.
+    struct Row {
+        int64_t idKey = -1;
+        int64_t userId = -1;
+        std::string code;
+        std::string json;
+
+        // Columns: 0 id, 1 code, 2 userId, 3 eventJson; all four required.
+        static std::optional<Row> fromRow(const SQLiteRow& row);
+    };
+    using Rows = std::vector<Row>;
 
     // Which events a page holds: those after `afterId` in id order, at most `limit` of them, of one user and
     // of one code where they are given.
@@ -46,8 +57,6 @@ public:
     virtual void insert(const std::shared_ptr<EventObject>& event, std::string json);
     // Writes the row of `event`'s idKey from it. Whether it was written.
     virtual bool update(const std::shared_ptr<EventObject>& event);
-    // Deletes the rows of these events. Whether they were deleted.
-    virtual bool deleteItems(std::span<const std::shared_ptr<EventObject>> events);
     // Deletes the rows of these events of this user, which a stored report carries now: it takes no memory
     // that could be refused between the report's insert and this. Whether they were deleted.
     virtual bool deletePacked(std::span<const int64_t> ids, int64_t userId);
@@ -61,7 +70,7 @@ public:
 
     // The events of `wanted`, read from the file; nothing when the file cannot show them now (a failure, or
     // writes reported done that it cannot show yet), so that the caller tries again later.
-    std::optional<Events> page(const Page& wanted);
+    std::optional<Rows> page(const Page& wanted);
 
     // The number of stored events of this user (their `userId`), as `CountedRows` keeps it.
     int64_t countForUser(int64_t userId) { return rows_.countForUser(userId); }

@@ -28,7 +28,7 @@ void ReportsRepository::insert(const std::shared_ptr<Report>& report) {
     // The report keeps the text its row is written with: its upload is that text.
     if (const auto idKey = rows_.insert(contentValues(*report, report->keepPackagesText()), report->userId)) {
         report->idKey = *idKey;
-        noteWritten(*report);
+        noteWritten(*idKey);
     }
 }
 
@@ -38,27 +38,15 @@ bool ReportsRepository::update(const std::shared_ptr<Report>& report) {
     }
     const auto changed = database()->update(table, contentValues(*report, report->keepPackagesText()), "id=?",
                                             {SQLiteValue(report->idKey)});
-    if (!changed || *changed == 0) {
-        return false;
-    }
-    noteWritten(*report);
-    return true;
+    return changed && *changed > 0;
 }
 
 bool ReportsRepository::deleteItems(const Reports& reports) {
-    if (!rows_.deleteRecords(reports, false)) {
-        return false;
-    }
-    forgetWritten(reports);
-    return true;
+    return rows_.deleteRecords(reports, false);
 }
 
 bool ReportsRepository::deleteAccepted(const Reports& reports) {
-    if (!rows_.deleteRecords(reports, true)) {
-        return false;
-    }
-    forgetWritten(reports);
-    return true;
+    return rows_.deleteRecords(reports, true);
 }
 
 bool ReportsRepository::deleteForDataForUsers(const std::vector<int64_t>& userIds) {
@@ -70,32 +58,16 @@ bool ReportsRepository::clear() {
         return false;
     }
     std::lock_guard lock(writtenMutex_);
-    std::unordered_set<int64_t>().swap(written_);
+    written_.clear();
     return true;
 }
 
-void ReportsRepository::noteWritten(const Report& report) {
-    if (!report.packagesJson || report.packagesJson->size() < kNotedTextBytes) {
-        return;
-    }
+void ReportsRepository::noteWritten(int64_t idKey) {
     // Without the note, the row is read back the long way: want of memory costs nothing more.
     try {
         std::lock_guard lock(writtenMutex_);
-        written_.insert(report.idKey);
+        written_.add(idKey);
     } catch (const std::bad_alloc&) {
-    }
-}
-
-void ReportsRepository::forgetWritten(const Reports& reports) {
-    std::lock_guard lock(writtenMutex_);
-    for (const auto& report : reports) {
-        if (report) {
-            written_.erase(report->idKey);
-        }
-    }
-    if (written_.empty()) {
-        // A drained backlog's buckets go with it.
-        std::unordered_set<int64_t>().swap(written_);
     }
 }
 

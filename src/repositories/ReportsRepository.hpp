@@ -3,6 +3,7 @@
 #include "database/DatabaseProtocol.hpp"
 #include "model/Report.hpp"
 #include "repositories/CountedRows.hpp"
+#include "repositories/IdRanges.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace zqb {
@@ -71,17 +71,14 @@ public:
 
 private:
     static ColumnMap contentValues(const Report& report, std::string packagesText);
-    void noteWritten(const Report& report);
-    void forgetWritten(const Reports& reports);
+    void noteWritten(int64_t idKey);
 
     CountedRows rows_;
-    // The rows whose packages text this repository wrote from packages, of this many bytes at least: read
-    // back, they are sent as they stand, without reading the text again to tell whether it is one this
-    // library writes. A shorter text costs little to read again, and the reports of a burst whose gateway
-    // cannot be reached are thousands of short texts. Row ids are not given twice.
-    static constexpr std::size_t kNotedTextBytes = std::size_t{16} << 10;
+    // The rows whose packages text this repository stored from packages: read back, they are sent as they
+    // stand, without reading the text again to tell whether it is one this library writes. Row ids are
+    // not given twice, so a deleted row's id stays in without harm.
     mutable std::mutex writtenMutex_;
-    std::unordered_set<int64_t> written_;
+    IdRanges written_;
 };
 
 }  // namespace zqb

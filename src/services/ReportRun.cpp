@@ -15,38 +15,47 @@ std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
     std::lock_guard lock(mutex_);
     while (sender_ < senders_.size()) {
         const Sender& sender = senders_[sender_];
-        std::shared_ptr<Report> report;
-        if (const auto kept = kept_.find(sender.userId); kept != kept_.end()) {
-            if (!kept->second.empty()) {
-                report = std::move(kept->second.front());
-                kept->second.pop_front();
-            }
-        } else {
-            ReportsRepository::Page wanted;
-            wanted.afterId = afterId_;
-            wanted.upToId = lastId_;
-            wanted.limit = 1;
-            wanted.userId = sender.userId;
-            const auto page = reports_->page(wanted);
-            if (!page) {
+        if (ahead_.empty() && !readAll_) {
+            if (const auto kept = kept_.find(sender.userId); kept != kept_.end()) {
+                ahead_ = std::move(kept->second);
+                kept_.erase(kept);
+                readAll_ = true;
+            } else if (!readAhead(sender.userId, kReadAhead)) {
                 unread = true;
                 return std::nullopt;
             }
-            if (!page->empty()) {
-                report = page->front();
-            }
         }
-        if (!report) {
+        if (ahead_.empty()) {
             ++sender_;
             afterId_ = 0;
+            readAll_ = false;
             continue;
         }
-        afterId_ = report->idKey;
+        auto report = std::move(ahead_.front());
+        ahead_.pop_front();
         if (!passedOver_.contains(report->idKey)) {
             return Outgoing{std::move(report), &sender.identifiers};
         }
     }
     return std::nullopt;
+}
+
+bool ReportRun::readAhead(int64_t userId, std::optional<std::size_t> limit) {
+    ReportsRepository::Page wanted;
+    wanted.afterId = afterId_;
+    wanted.upToId = lastId_;
+    wanted.limit = limit;
+    wanted.userId = userId;
+    auto page = reports_->page(wanted);
+    if (!page) {
+        return false;
+    }
+    readAll_ = !limit || page->size() < *limit;
+    if (!page->empty()) {
+        afterId_ = page->back()->idKey;
+    }
+    ahead_.insert(ahead_.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    return true;
 }
 
 void ReportRun::keepReportsOf(std::span<const int64_t> userIds) {
@@ -58,11 +67,16 @@ void ReportRun::keepReportsOf(std::span<const int64_t> userIds) {
             continue;
         }
         // Unread, they leave with their rows: the run cannot keep what it cannot see.
-        ReportsRepository::Page wanted;
-        wanted.afterId = index == sender_ ? afterId_ : 0;
-        wanted.upToId = lastId_;
-        wanted.userId = userId;
-        if (auto page = reports_->page(wanted)) {
+        if (index == sender_) {
+            if (!readAll_) {
+                readAhead(userId, std::nullopt);
+            }
+            continue;
+        }
+        ReportsRepository::Page all;
+        all.upToId = lastId_;
+        all.userId = userId;
+        if (auto page = reports_->page(all)) {
             kept_[userId].assign(std::make_move_iterator(page->begin()),
                                  std::make_move_iterator(page->end()));
         }

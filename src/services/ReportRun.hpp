@@ -50,6 +50,13 @@ public:
     void keepReportsOf(std::span<const int64_t> userIds);
 
 private:
+    // The reports of a user read at a time, which the run holds until they go.
+    static constexpr std::size_t kReadAhead = 4;
+
+    // Reads the user's next reports, all of them without `limit`, after those given or held. Whether the file
+    // showed them.
+    bool readAhead(int64_t userId, std::optional<std::size_t> limit);
+
     const std::shared_ptr<const ReportsRepository> reports_;
     const std::string appKey_;
     const std::vector<Sender> senders_;
@@ -57,10 +64,13 @@ private:
     const std::unordered_set<int64_t> passedOver_;
 
     std::mutex mutex_;
-    // The sender whose reports are given now, and the id of the last report given of theirs.
+    // The sender whose reports are given now: those read and not given yet, the id of the last read, and
+    // whether none is left to read.
     std::size_t sender_ = 0;
+    std::deque<std::shared_ptr<Report>> ahead_;
     int64_t afterId_ = 0;
-    // The reports of users whose rows were deleted during the run, read before they were.
+    bool readAll_ = false;
+    // The reports of later senders whose rows were deleted during the run, read before they were.
     std::unordered_map<int64_t, std::deque<std::shared_ptr<Report>>> kept_;
 };
 

@@ -124,12 +124,13 @@ bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
             return true;
         }
         // One report's events, read a page at a time: what a backlog holds stays in the file until its turn.
-        EventRepository::Events events;
+        // Their ids are kept where the steps after the report's insert need nothing more (`packReport`).
+        MappedVector<int64_t> packed;
         std::vector<std::string> texts;
         std::size_t bytes = 0;
         bool full = false;
         while (!exhausted && !full) {
-            const std::size_t wanted = std::min(kPageEvents, kReportEvents - events.size());
+            const std::size_t wanted = std::min(kPageEvents, kReportEvents - texts.size());
             EventRepository::Page next;
             next.afterId = afterId;
             next.limit = wanted;
@@ -143,16 +144,16 @@ bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
             std::size_t taken = 0;
             while (taken < page->size() && !full) {
                 auto& event = (*page)[taken++];
-                afterId = event->idKey;
-                texts.push_back(event->json());
-                bytes += texts.back().size();
-                events.push_back(std::move(event));
-                full = events.size() >= kReportEvents || bytes >= kReportBytes;
+                afterId = event.idKey;
+                packed.push_back(event.idKey);
+                bytes += event.json.size();
+                texts.push_back(std::move(event.json));
+                full = texts.size() >= kReportEvents || bytes >= kReportBytes;
             }
             // The rest of a page goes in the next report.
             exhausted = exhausted && taken == page->size();
         }
-        if (events.empty() || !packReport(user, events, std::move(texts))) {
+        if (texts.empty() || !packReport(user, std::move(packed), std::move(texts))) {
             return false;
         }
         --budget;
@@ -160,15 +161,8 @@ bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
     return false;
 }
 
-bool ReportService::packReport(const User& user, const EventRepository::Events& events,
+bool ReportService::packReport(const User& user, MappedVector<int64_t> packed,
                                std::vector<std::string> texts) {
-    // What the steps after the report's insert need is made before it: want of memory between the insert and
-    // the events' deletion would leave them stored twice, to be sent twice.
-    MappedVector<int64_t> packed;
-    packed.reserve(events.size());
-    for (const auto& event : events) {
-        packed.push_back(event->idKey);
-    }
     auto packages = createPackages(std::move(texts));
     if (packages.empty()) {
         return false;
@@ -180,7 +174,7 @@ bool ReportService::packReport(const User& user, const EventRepository::Events& 
     if (report->idKey < 0) {
         Logger::writeLog(ZQBLogLevel::error,
                          "The report for user [" + user.userId.value_or("") + "] could not be stored; its " +
-                             std::to_string(events.size()) + " events are kept for the next attempt");
+                             std::to_string(packed.size()) + " events are kept for the next attempt");
         return false;
     }
     // Events that stay would be packed and sent again: the report goes instead, and they wait for the next

@@ -95,8 +95,10 @@ private:
     // Packs the user's stored events into stored reports, until none is left, a step fails or `budget`
     // reports were stored (each counted off it). Whether events were left for want of budget.
     bool packEventsOf(const User& user, std::size_t& budget);
-    // Stores a report of these events, and deletes them once it is stored. Whether both were done.
-    bool packReport(const User& user, const EventRepository::Events& events, std::vector<std::string> texts);
+    // Stores a report of these events (their ids and texts), and deletes them once it is stored, without an
+    // allocation in between: want of memory there would leave them stored twice, to be sent twice. Whether
+    // both were done.
+    bool packReport(const User& user, MappedVector<int64_t> packed, std::vector<std::string> texts);
     void sendSavedReports();
     // False for a stored report without packages: sent, it would be accepted empty and deleted, and the
     // events it stood for would vanish unseen. Its row stays; the first meeting logs an ERROR.

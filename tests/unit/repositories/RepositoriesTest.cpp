@@ -62,10 +62,10 @@ TEST_F(RepositoriesTest, ListReadsANonEmptyTableOnceAndAnEmptyTableEveryTime) {
     EXPECT_EQ(counting->queries, 3);
 }
 
-std::vector<int64_t> idsOf(const std::optional<EventRepository::Events>& events) {
+std::vector<int64_t> idsOf(const std::optional<EventRepository::Rows>& events) {
     std::vector<int64_t> ids;
-    for (const auto& event : events.value_or(EventRepository::Events{})) {
-        ids.push_back(event->idKey);
+    for (const auto& event : events.value_or(EventRepository::Rows{})) {
+        ids.push_back(event.idKey);
     }
     return ids;
 }
@@ -95,8 +95,9 @@ TEST_F(RepositoriesTest, EventsAreReadFromTheFileInPagesOfOneUserOrOneCode) {
     EXPECT_EQ(idsOf(repository.page(eventPage(0, 9, std::nullopt, "lu"))), std::vector<int64_t>{6});
     const auto read = repository.page(eventPage(5, 1));
     ASSERT_TRUE(read && read->size() == 1);
-    EXPECT_EQ(read->front()->json(), added->json());
-    EXPECT_EQ(read->front()->userId, 1);
+    EXPECT_EQ(read->front().json, added->json());
+    EXPECT_EQ(read->front().code, "lu");
+    EXPECT_EQ(read->front().userId, 1);
 }
 
 // The per-user counts against the file, after every kind of change, also one another process made.
@@ -121,9 +122,9 @@ TEST_F(RepositoriesTest, EventCountsPerUserFollowTheFile) {
     }
     expectCounts("inserted");
 
-    // An event given twice and a null one.
-    repository.deleteItems(std::vector<std::shared_ptr<EventObject>>{added[0], added[0], nullptr});
-    expectCounts("deleted by id");
+    const std::vector<int64_t> packed{added[0]->idKey, added[2]->idKey};
+    repository.deletePacked(packed, 3);
+    expectCounts("packed");
     repository.deleteForDataForUsers({4, 4, 7});
     expectCounts("deleted by user");
 
@@ -140,7 +141,8 @@ TEST_F(RepositoriesTest, EventCountsPerUserFollowTheFile) {
     // Another process packed two of them, and stored one more.
     execute("DELETE FROM events WHERE id IN (1, 3)");
     execute("INSERT INTO events (code, userId, eventJson) VALUES ('ce', 1, '{}')");
-    repository.deleteItems(std::vector<std::shared_ptr<EventObject>>{EventObject::make("ce", 1, 1, "{}")});
+    const std::vector<int64_t> packedElsewhere{1};
+    repository.deletePacked(packedElsewhere, 1);
     expectCounts("deleted by another process");
 
     repository.clear();
@@ -163,7 +165,7 @@ TEST_F(RepositoriesTest, AnEventRowStoresTheTextItsEventWasMadeFrom) {
     ASSERT_TRUE(read && read->size() == texts.size());
     for (std::size_t index = 0; index < texts.size(); ++index) {
         EXPECT_EQ(stored[index].at(0), SQLiteValue(texts[index])) << texts[index];
-        EXPECT_EQ((*read)[index]->json(), texts[index]);
+        EXPECT_EQ((*read)[index].json, texts[index]);
     }
 }
 
@@ -179,9 +181,7 @@ Package package(std::vector<std::string> events) {
 
 TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndReadBackAsTheirText) {
     ReportsRepository repository(database);
-    // Long enough to be read back as it was written, without being read again.
-    const std::vector<Package> firstPackages{
-        package({"{\"code\":\"ce\",\"f\":\"" + std::string(20000, 'x') + "\"}"})};
+    const std::vector<Package> firstPackages{package({"{\"code\":\"ce\"}"})};
     auto first = std::make_shared<Report>(firstPackages);
     first->userId = 1;
     first->packagesJson = "stale";
@@ -485,7 +485,7 @@ TEST_F(RepositoriesTest, AWriteTheFileRefusesLeavesTheCacheAsTheFileHoldsIt) {
     disk.setFull(true);
     {
         test::LogCapture quiet(ZQBLogLevel::error);
-        EXPECT_FALSE(events.deleteItems(test::storedEvents(*database)));
+        EXPECT_FALSE(events.deletePacked(std::vector<int64_t>{1}, 1));
         EXPECT_FALSE(events.deleteForDataForUsers({2}));
         EXPECT_FALSE(events.clear());
         EXPECT_FALSE(reports.deleteItems({report}));
