@@ -8,12 +8,15 @@
 //   keeps its built-in batch of 10, and every tenth event packs the stored ones into a report that stays
 //   stored.
 //
-//   build/normal/bench/BurstHost [--unreachable] [events, 100000]
+// - With --stops as well, the host makes a stopping call (the application goes to the background and comes
+//   back) after every 10,000 events, and the growth is read again 20 seconds after the last of them.
+//
+//   build/normal/bench/BurstHost [--unreachable [--stops]] [events, 100000]
 //
 // Prints the resident growth once stored, the peak of the burst and the growth half a second after it was
-// stored, all over the resident size before the burst, in MiB. A burst larger than what the library keeps
-// waiting (about 700,000 of these events) has its later calls refused: the calls taken are waited for, and
-// the refused ones counted.
+// stored (and 20 seconds after the last stopping call), all over the resident size before the burst, in MiB.
+// A burst larger than what the library keeps waiting (about 700,000 of these events) has its later calls
+// refused: the calls taken are waited for, and the refused ones counted.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
 #include "backend/Config.hpp"
@@ -88,7 +91,9 @@ void waitForTheLibrary() {
 
 int main(int argc, char** argv) {
     const bool unreachable = argc > 1 && std::string_view(argv[1]) == "--unreachable";
-    const long count = argc > 1 + unreachable ? std::stol(argv[1 + unreachable]) : 100'000;
+    const bool stops = unreachable && argc > 2 && std::string_view(argv[2]) == "--stops";
+    const int options = (unreachable ? 1 : 0) + (stops ? 1 : 0);
+    const long count = argc > 1 + options ? std::stol(argv[1 + options]) : 100'000;
     std::unique_ptr<zqb::test::LoopbackGateway> gateway;
     std::string url;
     if (unreachable) {
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
         parameters.add("score", static_cast<int64_t>(index));
         parameters.add("hard_mode", true);
         ZQBAnalytics::customEvent("match_finished", parameters);
+        if (stops && (index + 1) % 10'000 == 0) {
+            ZQBHost::applicationDidEnterBackground();
+            ZQBHost::applicationDidBecomeActive();
+        }
     }
     const long refused = static_cast<long>(zqb::QueueManager::incomeQueue().bound()->refusedCount());
     // Each report the burst leaves holds ten of its events.
@@ -154,8 +163,13 @@ int main(int argc, char** argv) {
     const double settled = statusMiB("VmRSS:");
     std::printf(
         "events %ld refused %ld rss_before_MiB %.1f rss_growth_MiB %.1f rss_peak_growth_MiB %.1f "
-        "rss_growth_500ms_later_MiB %.1f\n",
+        "rss_growth_500ms_later_MiB %.1f",
         count, refused, before, stored - before, peak - before, settled - before);
+    if (stops) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(19'500));
+        std::printf(" rss_growth_20s_after_last_stop_MiB %.1f", statusMiB("VmRSS:") - before);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     // The data folder goes with the run; the library is left running, as a host that carries on would.
     std::filesystem::remove_all(folder);

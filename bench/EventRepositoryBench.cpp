@@ -1,8 +1,8 @@
 // Storing and reading back events as the events service does: one autocommit insert per event through
 // EventRepository into the real database file (WAL, synchronous=NORMAL), and a relaunch reading the whole
-// table into a fresh repository's cache. Event texts are about 200 bytes, like a custom event with a few
-// parameters. And where the memory of a cache of unsent events goes, with the texts the events service
-// stores for a custom event with three parameters.
+// table in the pages packing reads. Event texts are about 200 bytes, like a custom event with a few
+// parameters. And what memory stored events take, with the texts the events service stores for a custom
+// event with three parameters.
 #include "BenchMeasures.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "model/CompactEventText.hpp"
@@ -46,7 +46,7 @@ void BM_InsertEvents(benchmark::State& state) {
             state.ResumeTiming();
             fill(repository);
             state.PauseTiming();
-            if (static_cast<int64_t>(repository.list().size()) != kEvents) {
+            if (repository.countForUser(1) != kEvents) {
                 state.SkipWithError("events missing");
             }
         }
@@ -58,6 +58,27 @@ void BM_InsertEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertEvents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Every stored event read in pages of `size`, as packing reads them; the number read.
+int64_t readInPages(zqb::EventRepository& repository, std::size_t size,
+                    std::vector<std::string>* texts = nullptr) {
+    zqb::EventRepository::Page page;
+    page.limit = size;
+    int64_t read = 0;
+    while (const auto events = repository.page(page)) {
+        for (const auto& event : *events) {
+            page.afterId = event.idKey;
+            if (texts != nullptr) {
+                texts->push_back(event.json);
+            }
+        }
+        read += static_cast<int64_t>(events->size());
+        if (events->size() < size) {
+            break;
+        }
+    }
+    return read;
+}
+
 void BM_ReadEventsAfterRelaunch(benchmark::State& state) {
     zqb::test::ScopedEnvironment environment;
     {
@@ -68,11 +89,9 @@ void BM_ReadEventsAfterRelaunch(benchmark::State& state) {
     for (auto _ : state) {
         auto database = zqb::test::sharedDatabase();
         zqb::EventRepository repository(database);
-        const auto events = repository.list();
-        if (static_cast<int64_t>(events.size()) != kEvents) {
+        if (readInPages(repository, 512) != kEvents) {
             state.SkipWithError("events missing");
         }
-        benchmark::DoNotOptimize(events.data());
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.counters["rows/s"] =
@@ -82,64 +101,53 @@ BENCHMARK(BM_ReadEventsAfterRelaunch)->Unit(benchmark::kMillisecond)->Iterations
 
 // The table filled with the texts of the custom events the library stores for a call with three
 // parameters, one event at a time as the events service inserts them. The counters split the heap's growth
-// per event: the cache's slots (with the vector's growth room), SQLite's own heap, and the rest, which is the
-// cached rows (one allocation each, with their texts in compact form); beside them the lengths of the text
-// and of its compact form.
-void BM_EventCacheMemory(benchmark::State& state) {
+// per event: SQLite's own heap and the rest, which stored events no longer take; beside them the lengths of
+// the text and of its compact form.
+void BM_StoredEventsMemory(benchmark::State& state) {
     zqb::test::ScopedEnvironment environment;
     const zqb::CustomEvent event(1700000000000, 1700000000000, 1, "match_finished",
                                  zqb::AnyCodableMap{{"mode", "duel"}, {"score", 1234}, {"ratio", 0.75}});
+    const std::string text = event.getJson();
     for (auto _ : state) {
         auto database = zqb::test::sharedDatabase();
         zqb::EventRepository repository(database);
         const double heapBefore = zqb::bench::heapBytesInUse();
         const int64_t sqliteBefore = sqlite3_memory_used();
         for (int64_t index = 0; index < kEvents; ++index) {
-            repository.insert(zqb::EventObject::make(event.eventCode(), -1, 1, event.getJson()));
+            repository.insert(zqb::EventObject::make(event.eventCode(), -1, 1, text));
         }
         const double heap = zqb::bench::heapBytesInUse() - heapBefore;
         const auto sqlite = static_cast<double>(sqlite3_memory_used() - sqliteBefore);
-        const auto& cache = repository.cache();
-        double length = 0;
-        double compact = 0;
-        for (const auto& cached : cache) {
-            const std::string text = cached->json();
-            length += static_cast<double>(text.size());
-            compact += static_cast<double>(zqb::CompactEventText::compactSize(text));
-        }
         const auto events = static_cast<double>(kEvents);
-        const double slots = static_cast<double>(cache.capacity() * sizeof(cache.front())) / events;
         state.counters["heap_per_event"] = heap / events;
-        state.counters["slots_per_event"] = slots;
         state.counters["sqlite_per_event"] = sqlite / events;
-        state.counters["rows_per_event"] = heap / events - slots - sqlite / events;
-        state.counters["json_length"] = length / events;
-        state.counters["compact_length"] = compact / events;
+        state.counters["rest_per_event"] = (heap - sqlite) / events;
+        state.counters["json_length"] = static_cast<double>(text.size());
+        state.counters["compact_length"] = static_cast<double>(zqb::CompactEventText::compactSize(text));
     }
 }
-BENCHMARK(BM_EventCacheMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StoredEventsMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// What packing a report reads of each cached row: its text, as the package carries it.
-void BM_ReadCachedTexts(benchmark::State& state) {
+// What packing a report reads of each stored row: its text, as the package carries it, in pages.
+void BM_ReadPagedTexts(benchmark::State& state) {
     zqb::test::ScopedEnvironment environment;
     const zqb::CustomEvent event(1700000000000, 1700000000000, 1, "match_finished",
                                  zqb::AnyCodableMap{{"mode", "duel"}, {"score", 1234}, {"ratio", 0.75}});
     auto database = zqb::test::sharedDatabase();
     zqb::EventRepository repository(database);
-    for (int64_t index = 0; index < 10000; ++index) {
+    constexpr int64_t kStored = 10000;
+    for (int64_t index = 0; index < kStored; ++index) {
         repository.insert(zqb::EventObject::make(event.eventCode(), -1, 1, event.getJson()));
     }
     for (auto _ : state) {
         std::vector<std::string> texts;
-        texts.reserve(repository.cache().size());
-        for (const auto& cached : repository.cache()) {
-            texts.push_back(cached->json());
-        }
+        texts.reserve(kStored);
+        readInPages(repository, 512, &texts);
         benchmark::DoNotOptimize(texts.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(repository.cache().size()));
+    state.SetItemsProcessed(state.iterations() * kStored);
 }
-BENCHMARK(BM_ReadCachedTexts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadPagedTexts)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,13 +34,16 @@ void BM_AddEvent(benchmark::State& state) {
     const int64_t userId = bed.user()->idKey;
     const auto repository = bed.eventRepository;
     service.setOnFullStackAction([repository, userId] {
-        zqb::EventRepository::Cache own;
-        for (const auto& event : repository->list()) {
-            if (event->userId == userId) {
-                own.push_back(event);
+        zqb::EventRepository::Page own;
+        own.limit = 10'000;
+        own.userId = userId;
+        if (const auto events = repository->page(own)) {
+            std::vector<int64_t> ids;
+            for (const auto& event : *events) {
+                ids.push_back(event.idKey);
             }
+            repository->deletePacked(ids, userId);
         }
-        repository->deleteItems(own);
     });
 
     const zqb::Tutorial event(1700000000000, 1700000000000, 3, 5);

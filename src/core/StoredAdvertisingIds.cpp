@@ -179,14 +179,21 @@ void StoredAdvertisingIds::removeFromUsers(int64_t projectId, const std::vector<
 
 bool StoredAdvertisingIds::stripStoredEvents() {
     bool changed = false;
-    for (const auto& event : eventRepository_->list()) {
-        if (event->code() != kDeviceEventCode) {
-            continue;
+    // The device events alone, a page at a time: a backlog's events stay in the file.
+    EventRepository::Page wanted;
+    wanted.limit = kPageSize;
+    wanted.code = std::string(kDeviceEventCode);
+    while (const auto page = eventRepository_->page(wanted)) {
+        for (const auto& event : *page) {
+            wanted.afterId = event.idKey;
+            if (const auto text = withoutAdvertisingId(event.json)) {
+                changed = eventRepository_->update(
+                              EventObject::make(event.code, event.idKey, event.userId, *text)) ||
+                          changed;
+            }
         }
-        if (const auto text = withoutAdvertisingId(event->json())) {
-            changed = eventRepository_->update(
-                          EventObject::make(event->code(), event->idKey, event->userId, *text)) ||
-                      changed;
+        if (page->size() < kPageSize) {
+            break;
         }
     }
     return changed;
@@ -194,35 +201,45 @@ bool StoredAdvertisingIds::stripStoredEvents() {
 
 bool StoredAdvertisingIds::stripStoredReports() {
     bool changed = false;
-    for (const auto& report : reportsRepository_->list()) {
-        if (report->packagesJson && report->packagesJson->find(kAdvertisingKey) == std::string::npos) {
-            continue;
+    ReportsRepository::Page wanted;
+    wanted.limit = kPageSize;
+    wanted.containing = std::string(kAdvertisingKey);
+    while (const auto page = reportsRepository_->page(wanted)) {
+        for (const auto& report : *page) {
+            wanted.afterId = report->idKey;
+            changed = stripReport(*report) || changed;
         }
-        auto packages = report->packagesOrRead();
-        bool stripped = false;
-        for (auto& package : packages) {
-            if (!package.events) {
-                continue;
-            }
-            for (auto& event : *package.events) {
-                if (auto text = withoutAdvertisingId(event)) {
-                    event = std::move(*text);
-                    stripped = true;
-                }
-            }
+        if (page->size() < kPageSize) {
+            break;
         }
-        if (!stripped) {
-            continue;
-        }
-        // A new object: the one in the cache may be on its way to the gateway, and its packages are not
-        // written once it is stored.
-        auto replacement = std::make_shared<Report>(std::move(packages));
-        replacement->idKey = report->idKey;
-        replacement->userId = report->userId;
-        replacement->uuid = report->uuid;
-        changed = reportsRepository_->update(replacement) || changed;
     }
     return changed;
+}
+
+bool StoredAdvertisingIds::stripReport(const Report& report) {
+    auto packages = report.packagesOrRead();
+    bool stripped = false;
+    for (auto& package : packages) {
+        if (!package.events) {
+            continue;
+        }
+        for (auto& event : *package.events) {
+            if (auto text = withoutAdvertisingId(event)) {
+                event = std::move(*text);
+                stripped = true;
+            }
+        }
+    }
+    if (!stripped) {
+        return false;
+    }
+    // A new object: the one read may be on its way to the gateway, and its packages are not written once it
+    // is stored.
+    auto replacement = std::make_shared<Report>(std::move(packages));
+    replacement->idKey = report.idKey;
+    replacement->userId = report.userId;
+    replacement->uuid = report.uuid;
+    return reportsRepository_->update(replacement);
 }
 
 }  // namespace zqb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@ class DatabaseProtocol;
 class EventRepository;
 class IdentifiersRepository;
 class ReportsRepository;
+struct Report;
 class ToolsRepository;
 class UserRepository;
 
@@ -51,9 +53,13 @@ public:
     void removeWithdrawn(const std::string& deviceId);
 
 private:
+    // Stored events and reports are read this many at a time.
+    static constexpr std::size_t kPageSize = 64;
+
     // Whether anything changed.
     bool stripStoredEvents();
     bool stripStoredReports();
+    bool stripReport(const Report& report);
     void removeFromUsers(int64_t projectId, const std::vector<std::string>& withdrawn,
                          const std::string& deviceId);
 

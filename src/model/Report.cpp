@@ -60,6 +60,29 @@ std::shared_ptr<Report> Report::fromRow(const SQLiteRow& row) {
     // writer's, one that does not read) leaves the upload to be written from what it reads as.
     report->packagesJsonIsWritten_ = packagesJson && writtenPackages(report->packages) == packagesJson;
     report->packagesJson = std::move(packagesJson);
+    // Such a report is sent as that text: the packages read from it would hold every event a second time.
+    if (report->packagesJsonIsWritten_ && !report->packages.empty()) {
+        report->packagesShed_ = true;
+        std::vector<Package>().swap(report->packages);
+    }
+    report->uuid = std::move(*uuid);
+    return report;
+}
+
+std::shared_ptr<Report> Report::fromWrittenRow(const SQLiteRow& row) {
+    const auto id = rowInteger(row, 0);
+    const auto userId = rowInteger(row, 1);
+    auto packagesJson = rowText(row, 2);
+    auto uuid = rowText(row, 3);
+    if (!id || !userId || !uuid || !packagesJson) {
+        return fromRow(row);
+    }
+    auto report = std::make_shared<Report>(std::vector<Package>{});
+    report->idKey = *id;
+    report->userId = *userId;
+    report->packagesShed_ = *packagesJson != packagesText({});
+    report->packagesJsonIsWritten_ = true;
+    report->packagesJson = std::move(packagesJson);
     report->uuid = std::move(*uuid);
     return report;
 }

@@ -31,8 +31,12 @@ struct Report {
     std::optional<Identifiers> identifiers;  // not stored; the request headers, set before sending
 
     // Columns: 0 id, 1 userId, 3 uuid required; 2 packagesJson optional text. A packages text that does
-    // not read (one bad package is enough) gives no packages.
+    // not read (one bad package is enough) gives no packages. A text that this library wrote is kept as
+    // the packages, as `keepPackagesText` keeps it.
     static std::shared_ptr<Report> fromRow(const SQLiteRow& row);
+    // The same for a row whose packages text is known to be `packagesText` of its packages (this process
+    // wrote it): kept as that text, without reading it.
+    static std::shared_ptr<Report> fromWrittenRow(const SQLiteRow& row);
 
     // The text stored in "packagesJson": the packages by the package rules, or "[]" when they cannot be
     // written.

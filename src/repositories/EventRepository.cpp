@@ -1,11 +1,9 @@
 #include "repositories/EventRepository.hpp"
 
-#include <unordered_set>
-
 namespace zqb {
 
 EventRepository::EventRepository(std::shared_ptr<DatabaseProtocol> database)
-    : Repository(std::move(database), table) {}
+    : rows_(std::move(database), table) {}
 
 ColumnMap EventRepository::prepareContentValues(const EventObject& event) {
     return prepareContentValues(event, event.json());
@@ -33,25 +31,6 @@ void EventRepository::putValues(ColumnMap& row, const EventObject& event, std::s
     row[2].second = SQLiteValue(std::move(json));
 }
 
-bool EventRepository::update(const std::shared_ptr<EventObject>& event) {
-    if (!event) {
-        return false;
-    }
-    // The cached object is not changed on the way, so a refused write leaves nothing to read back.
-    const auto changed =
-        database()->update(tableName(), prepareContentValues(*event), "id=?", {SQLiteValue(event->idKey)});
-    if (!changed || *changed == 0) {
-        return false;
-    }
-    for (auto& cached : cache()) {
-        if (cached->idKey == event->idKey) {
-            cached = event;
-            break;
-        }
-    }
-    return true;
-}
-
 void EventRepository::insert(const std::shared_ptr<EventObject>& event) {
     if (event) {
         insert(event, event->json());
@@ -62,103 +41,68 @@ void EventRepository::insert(const std::shared_ptr<EventObject>& event, std::str
     if (!event) {
         return;
     }
-    const std::size_t before = cache().size();
-    const bool inStep = countsInStep();
     putValues(row_, *event, std::move(json));
-    insertRecord(event, row_);
+    const auto idKey = rows_.insert(row_, event->userId);
     row_[2].second.reset();  // the text, last of `columns()`
-    if (cache().size() == before) {
-        return;
-    }
-    // An empty cache is loaded by the insert: the rows it brings are counted when next asked.
-    if (inStep && before > 0 && cache().size() == before + 1) {
-        ++countsByUser_[event->userId];
-        ++counted_;
-    } else {
-        countsValid_ = false;
+    if (idKey) {
+        event->idKey = *idKey;
     }
 }
 
-bool EventRepository::deleteItems(const Cache& events) {
-    MappedVector<int64_t> ids;
-    ids.reserve(events.size());
-    for (const auto& event : events) {
-        if (event) {
-            ids.push_back(event->idKey);
-        }
+bool EventRepository::update(const std::shared_ptr<EventObject>& event) {
+    if (!event) {
+        return false;
     }
-    if (ids.empty()) {
-        return true;
-    }
-    if (!countsInStep()) {
-        countsValid_ = false;
-        return deleteIds(ids);
-    }
-    return deleteIds(ids, [this](const std::shared_ptr<EventObject>& erased) { uncount(erased->userId, 1); });
+    const auto changed =
+        database()->update(table, prepareContentValues(*event), "id=?", {SQLiteValue(event->idKey)});
+    return changed && *changed > 0;
+}
+
+bool EventRepository::deletePacked(std::span<const int64_t> ids, int64_t userId) {
+    return rows_.deleteIdsOf(ids, userId);
 }
 
 bool EventRepository::deleteDelivered(std::span<const int64_t> ids) {
-    // Packed events have left the cache: only the rows are deleted, and the counts stay as they are.
+    // Rows of events already packed, which the counts no longer hold.
     return ids.empty() || database()->deleteWhereInApart(table, "id", ids).has_value();
 }
 
 bool EventRepository::deleteForDataForUsers(const std::vector<int64_t>& userIds) {
-    const bool inStep = countsInStep();
-    if (!deleteForUsers(userIds)) {
-        return false;
-    }
-    if (!inStep) {
-        countsValid_ = false;
-        return true;
-    }
-    for (const int64_t userId : std::unordered_set<int64_t>(userIds.begin(), userIds.end())) {
-        if (const auto found = countsByUser_.find(userId); found != countsByUser_.end()) {
-            uncount(userId, found->second);
-        }
-    }
-    return true;
+    return rows_.deleteForUsers(userIds);
 }
 
 bool EventRepository::clear() {
-    if (!clearTable()) {
-        return false;
-    }
-    countsByUser_.clear();
-    counted_ = 0;
-    countsValid_ = true;
-    return true;
+    return rows_.clear();
 }
 
-int64_t EventRepository::countForUser(int64_t userId) {
-    if (cache().empty()) {
-        list();
+std::optional<EventRepository::Row> EventRepository::Row::fromRow(const SQLiteRow& row) {
+    auto id = rowInteger(row, 0);
+    auto code = rowText(row, 1);
+    auto userId = rowInteger(row, 2);
+    auto json = rowText(row, 3);
+    if (!id || !code || !userId || !json) {
+        return std::nullopt;
     }
-    if (!countsInStep()) {
-        recount();
-    }
-    const auto found = countsByUser_.find(userId);
-    return found != countsByUser_.end() ? found->second : 0;
+    return Row{*id, *userId, std::move(*code), std::move(*json)};
 }
 
-void EventRepository::recount() {
-    countsByUser_.clear();
-    for (const auto& cached : cache()) {
-        ++countsByUser_[cached->userId];
+std::optional<EventRepository::Rows> EventRepository::page(const Page& wanted) {
+    QueryOptions options;
+    std::string selection = "id>?";
+    std::vector<SQLiteValue> arguments{SQLiteValue(wanted.afterId)};
+    if (wanted.userId) {
+        selection += " AND userId=?";
+        arguments.emplace_back(*wanted.userId);
     }
-    counted_ = cache().size();
-    countsValid_ = true;
-}
-
-void EventRepository::uncount(int64_t userId, int64_t amount) {
-    const auto found = countsByUser_.find(userId);
-    if (found == countsByUser_.end()) {
-        return;
+    if (wanted.code) {
+        selection += " AND code=?";
+        arguments.emplace_back(*wanted.code);
     }
-    found->second -= amount;
-    counted_ -= static_cast<std::size_t>(amount);
-    if (found->second <= 0) {
-        countsByUser_.erase(found);
-    }
+    options.selection = std::move(selection);
+    options.selectionArgs = std::move(arguments);
+    options.sortOrder = "id";
+    options.limit = static_cast<int64_t>(wanted.limit);
+    return database()->query<Row>(table, options);
 }
 
 }  // namespace zqb

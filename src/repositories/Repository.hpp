@@ -17,10 +17,12 @@
 
 namespace zqb {
 
-// What the table repositories share: the provider, the table name and an in-memory cache of the whole
-// table. The cache is either empty (nothing loaded, or the table was empty) or every row of the table as
-// loaded followed by the records inserted since. Class records are cached as shared objects, so a caller
-// that changes a record from `list()` changes the cached one; value records are copied in and out.
+// What the repositories of the small tables share (a project's users, marks and settings, a few rows each):
+// the provider, the table name and an in-memory cache of the whole table. The tables a backlog fills, events
+// and reports, are read from the file in pages instead (`EventRepository`, `ReportsRepository`). The cache is
+// either empty (nothing loaded, or the table was empty) or every row of the table as loaded followed by the
+// records inserted since. Class records are cached as shared objects, so a caller that changes a record from
+// `list()` changes the cached one; value records are copied in and out.
 //
 // The cache follows the file. A write changes the cache only once the provider reports it done, and a write
 // the provider reports failed leaves the cache as the file holds it: nothing is cached or uncached, and a
@@ -31,19 +33,15 @@ namespace zqb {
 //
 // Repositories take no locks: each is used from one serial queue at a time.
 //
-// The cache's vector takes its memory through `Allocator`: the repositories whose tables a backlog fills
-// (a hundred thousand unsent events, or their reports) name `MappedAllocator`, so that the cache's vector
-// grows in memory mapped for it and goes back to the system as the cache shrinks again.
-//
 // Rows are read by `Reader::fromRow(const SQLiteRow&)`, the record's own reader unless a repository names
 // another.
-template <typename Record, typename Reader = Record, template <typename> class Allocator = std::allocator>
+template <typename Record, typename Reader = Record>
 class Repository {
 public:
     // `std::shared_ptr<Record>` for class records, `Record` for value records, as `fromRow` gives.
     using Element = typename detail::RowReadingOf<Reader>::Element;
     static constexpr bool sharesRecords = !std::is_same_v<Element, Record>;
-    using Cache = std::vector<Element, Allocator<Element>>;
+    using Cache = std::vector<Element>;
 
     virtual ~Repository() = default;
     Repository(const Repository&) = delete;

@@ -56,7 +56,7 @@ std::vector<std::shared_ptr<User>> ReportService::projectUsersInSendingOrder() {
     return users;
 }
 
-std::vector<Package> ReportService::createPackages(std::span<const std::shared_ptr<EventObject>> events) {
+std::vector<Package> ReportService::createPackages(std::vector<std::string> texts) {
     const auto deviceData = stateManager_->getDeviceData();
     if (!deviceData) {
         Logger::writeLog(ZQBLogLevel::error, "Cannot obtain device information!");
@@ -65,8 +65,8 @@ std::vector<Package> ReportService::createPackages(std::span<const std::shared_p
     const auto application = stateManager_->getAppData();
     const bool editorMode = stateManager_->isEditorMode();
     const auto project = stateManager_->getActiveProject();
-    const int64_t count =
-        std::max<int64_t>(project ? stateManager_->getActiveConfiguration().countForRequest : 1, 1);
+    const auto count = static_cast<std::size_t>(
+        std::max<int64_t>(project ? stateManager_->getActiveConfiguration().countForRequest : 1, 1));
 
     Package facts;
     facts.language = deviceData->language;
@@ -79,65 +79,114 @@ std::vector<Package> ReportService::createPackages(std::span<const std::shared_p
     facts.bundle = application.applicationBundle;
 
     std::vector<Package> packages;
-    std::vector<std::string> texts;
-    for (std::size_t index = 0; index < events.size(); ++index) {
-        texts.push_back(events[index]->json());
-        if (static_cast<int64_t>(texts.size()) >= count || index + 1 == events.size()) {
-            Package package = facts;
-            package.events = std::move(texts);
-            packages.push_back(std::move(package));
-            texts.clear();
+    for (std::size_t first = 0; first < texts.size(); first += count) {
+        const std::size_t end = first + std::min(count, texts.size() - first);
+        Package package = facts;
+        package.events.emplace();
+        package.events->reserve(end - first);
+        for (std::size_t index = first; index < end; ++index) {
+            package.events->push_back(std::move(texts[index]));
         }
+        packages.push_back(std::move(package));
     }
     return packages;
 }
 
 void ReportService::sendBufferedEvents() {
-    const auto users = projectUsersInSendingOrder();
-    // A backlog's events, read in the cache itself (only the events packed below leave it meanwhile) and
-    // collected in memory of the cache's kind: a copy of the cache would be as large as it.
-    const auto& stored = eventRepository_->loaded();
-    for (const auto& user : users) {
-        EventRepository::Cache events;
-        for (const auto& event : stored) {
-            if (event->userId == user->idKey) {
-                events.push_back(event);
-            }
+    std::size_t budget = kReportsPerTurn;
+    bool more = false;
+    for (const auto& user : projectUsersInSendingOrder()) {
+        if (budget == 0) {
+            more = more || eventRepository_->countForUser(user->idKey) > 0;
+        } else {
+            more = packEventsOf(*user, budget) || more;
         }
-        if (events.empty()) {
-            continue;
-        }
-        auto packages = createPackages(events);
-        if (packages.empty()) {
-            continue;
-        }
-        auto report = std::make_shared<Report>(std::move(packages));
-        report->userId = user->idKey;
-        reportsRepository_->insert(report);
-        // The events leave their table only once the report that carries them has a row of its own.
-        if (report->idKey < 0) {
-            Logger::writeLog(ZQBLogLevel::error, "The report for user [" + user->userId.value_or("") +
-                                                     "] could not be stored; its " +
-                                                     std::to_string(events.size()) +
-                                                     " events are kept for the next attempt");
-            continue;
-        }
-        // Events that stay would be packed and sent again: the report goes instead, and they wait for the
-        // next attempt.
-        if (!eventRepository_->deleteItems(events)) {
-            reportsRepository_->deleteItems({report});
-            continue;
-        }
-        MappedVector<int64_t> packed;
-        packed.reserve(events.size());
-        for (const auto& event : events) {
-            packed.push_back(event->idKey);
-        }
-        const uint64_t mark = reportsRepository_->database()->writeMarks().made;
-        std::lock_guard lock(acceptedMutex_);
-        packedEvents_[report->idKey] = Packed{mark, std::move(packed)};
     }
     sendSavedReports();
+    if (more && !packingPosted_) {
+        // The rest of a backlog is packed in later turns of the queue, while the reports packed so far go:
+        // the host's calls waiting behind this one are not held for the whole backlog, nor is the gateway.
+        packingPosted_ = true;
+        postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
+            self.packingPosted_ = false;
+            if (!self.finished_) {
+                self.sendBufferedEvents();
+            }
+        });
+    }
+}
+
+bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
+    int64_t afterId = 0;
+    bool exhausted = false;
+    while (!exhausted) {
+        if (budget == 0) {
+            return true;
+        }
+        // One report's events, read a page at a time: what a backlog holds stays in the file until its turn.
+        // Their ids are kept where the steps after the report's insert need nothing more (`packReport`).
+        MappedVector<int64_t> packed;
+        std::vector<std::string> texts;
+        std::size_t bytes = 0;
+        bool full = false;
+        while (!exhausted && !full) {
+            const std::size_t wanted = std::min(kPageEvents, kReportEvents - texts.size());
+            EventRepository::Page next;
+            next.afterId = afterId;
+            next.limit = wanted;
+            next.userId = user.idKey;
+            auto page = eventRepository_->page(next);
+            if (!page) {
+                // The file cannot show them now: they wait for the next attempt, none packed twice.
+                return false;
+            }
+            exhausted = page->size() < wanted;
+            std::size_t taken = 0;
+            while (taken < page->size() && !full) {
+                auto& event = (*page)[taken++];
+                afterId = event.idKey;
+                packed.push_back(event.idKey);
+                bytes += event.json.size();
+                texts.push_back(std::move(event.json));
+                full = texts.size() >= kReportEvents || bytes >= kReportBytes;
+            }
+            // The rest of a page goes in the next report.
+            exhausted = exhausted && taken == page->size();
+        }
+        if (texts.empty() || !packReport(user, std::move(packed), std::move(texts))) {
+            return false;
+        }
+        --budget;
+    }
+    return false;
+}
+
+bool ReportService::packReport(const User& user, MappedVector<int64_t> packed,
+                               std::vector<std::string> texts) {
+    auto packages = createPackages(std::move(texts));
+    if (packages.empty()) {
+        return false;
+    }
+    auto report = std::make_shared<Report>(std::move(packages));
+    report->userId = user.idKey;
+    reportsRepository_->insert(report);
+    // The events leave their table only once the report that carries them has a row of its own.
+    if (report->idKey < 0) {
+        Logger::writeLog(ZQBLogLevel::error,
+                         "The report for user [" + user.userId.value_or("") + "] could not be stored; its " +
+                             std::to_string(packed.size()) + " events are kept for the next attempt");
+        return false;
+    }
+    // Events that stay would be packed and sent again: the report goes instead, and they wait for the next
+    // attempt.
+    if (!eventRepository_->deletePacked(packed, user.idKey)) {
+        reportsRepository_->deleteItems({report});
+        return false;
+    }
+    const uint64_t mark = reportsRepository_->database()->writeMarks().made;
+    std::lock_guard lock(acceptedMutex_);
+    packedEvents_[report->idKey] = Packed{mark, std::move(packed)};
+    return true;
 }
 
 void ReportService::confirmStored() {
@@ -157,25 +206,33 @@ void ReportService::sendSavedReports() {
     // Reports go out once the file holds their packing, else with what it takes to delete their events.
     confirmStored();
     std::unordered_set<int64_t> accepted;
+    std::unordered_map<int64_t, int64_t> acceptedOfUser;
     {
         std::lock_guard lock(acceptedMutex_);
         for (const auto& report : accepted_) {
-            accepted.insert(report->idKey);
+            if (accepted.insert(report->idKey).second) {
+                ++acceptedOfUser[report->userId];
+            }
         }
+    }
+    // The run sends what is stored now; what is stored meanwhile goes with the next.
+    const auto lastId = reportsRepository_->lastId();
+    if (!lastId) {
+        return;
     }
     const auto users = projectUsersInSendingOrder();
     const auto activeUser = stateManager_->getActiveUser();
     const auto project = stateManager_->getActiveProject();
-    const std::string appKey = project ? project->applicationKey : std::string();
     const auto device = stateManager_->getActiveDeviceIdentifiers();
-    // Read in the cache itself: nothing changes it before the run is queued, and a backlog's reports are
-    // thousands.
-    const auto& stored = reportsRepository_->loaded();
 
-    // One entry for every stored report: a backlog's thousands take memory mapped for them.
-    MappedVector<Outgoing> run;
+    std::vector<ReportRun::Sender> senders;
     for (const auto& user : users) {
-        Identifiers identifiers;
+        if (reportsRepository_->countForUser(user->idKey) <= acceptedOfUser[user->idKey]) {
+            continue;
+        }
+        ReportRun::Sender sender;
+        sender.userId = user->idKey;
+        Identifiers& identifiers = sender.identifiers;
         if (device) {
             identifiers.deviceId = device->deviceIdentifier;
             identifiers.previousDeviceId = device->previousDeviceIdentifier;
@@ -188,19 +245,11 @@ void ReportService::sendSavedReports() {
             identifiers.crossPlatformVorantelId = device->crossPlatformVorantelId;
             identifiers.vorantelIdTimestamp = device->vorantelIdTimestamp;
         }
-        bool any = false;
-        for (const auto& report : stored) {
-            if (report->userId == user->idKey && !accepted.contains(report->idKey) && isSendable(*report)) {
-                run.push_back(Outgoing{report, appKey, identifiers});
-                any = true;
-            }
-        }
-        if (any) {
-            Logger::writeLog(ZQBLogLevel::info,
-                             "Send buffered events for user [" + user->userId.value_or("") + "]");
-        }
+        senders.push_back(std::move(sender));
+        Logger::writeLog(ZQBLogLevel::info,
+                         "Send buffered events for user [" + user->userId.value_or("") + "]");
     }
-    if (run.empty()) {
+    if (senders.empty()) {
         return;
     }
     isSending_ = true;
@@ -208,8 +257,10 @@ void ReportService::sendSavedReports() {
         std::lock_guard lock(acceptedMutex_);
         runUnderWay_ = true;
     }
-    postWeakly(networkSerialQueue_, weak_from_this(), &ReportService::sendReports, std::move(run),
-               onReportSendAction_, clearings_.load());
+    run_ = std::make_shared<ReportRun>(reportsRepository_, project ? project->applicationKey : std::string(),
+                                       std::move(senders), *lastId, std::move(accepted));
+    postWeakly(networkSerialQueue_, weak_from_this(), &ReportService::sendReports, run_, onReportSendAction_,
+               clearings_.load());
 }
 
 bool ReportService::isSendable(const Report& report) {
@@ -223,11 +274,8 @@ bool ReportService::isSendable(const Report& report) {
     return false;
 }
 
-bool ReportService::sendRun(const MappedVector<Outgoing>& run, const std::function<void()>& action,
-                            uint64_t clearingsAtStart) {
-    for (const auto& item : run) {
-        // Shared with the reports cache: nothing writes a stored report's packages after its insert.
-        const Reports reports{{item.report}};
+bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action, uint64_t clearingsAtStart) {
+    for (;;) {
         if (finished_) {
             return false;
         }
@@ -236,45 +284,54 @@ bool ReportService::sendRun(const MappedVector<Outgoing>& run, const std::functi
             // status excepted, which a run asked for meanwhile carries), and the headers it holds may name a
             // device id withdrawn meanwhile. (The reports of users removed meanwhile, among them the end of
             // the session a replaced user left, still go.)
-            break;
+            return true;
         }
-        if (wasHandedOver(item.report->uuid)) {
+        bool unread = false;
+        const auto item = run.next(unread);
+        if (!item) {
+            // A report the file cannot show now ends the run as a refused one does: it is sent later.
+            return !unread;
+        }
+        const auto& report = item->report;
+        if (!isSendable(*report) || wasHandedOver(report->uuid)) {
             continue;
         }
-        if (uploads_->claimAccepted(item.report->uuid)) {
+        const Reports reports{{report}};
+        if (uploads_->claimAccepted(report->uuid)) {
             // Accepted by the gateway during an upload of a library destroyed since: not sent again.
-            Logger::writeLog(ZQBLogLevel::debug, "The report [" + item.report->uuid +
+            Logger::writeLog(ZQBLogLevel::debug, "The report [" + report->uuid +
                                                      "] was accepted before the library was started again; "
                                                      "it is deleted, not sent again");
             removeReports(reports.reports);
             continue;
         }
-        if (!sendReport(item, reports, action)) {
+        if (!sendReport(run.appKey(), *item->identifiers, reports, action)) {
             return false;
         }
     }
-    return true;
 }
 
-void ReportService::sendReports(const MappedVector<Outgoing>& run, const std::function<void()>& action,
+void ReportService::sendReports(const std::shared_ptr<ReportRun>& run, const std::function<void()>& action,
                                 uint64_t clearingsAtStart) {
     bool completed = true;
     // A report that could not even be tried for want of memory ends the run as a refused one does: the run
     // is over, so that the next one may start.
     try {
-        completed = sendRun(run, action, clearingsAtStart);
+        completed = sendRun(*run, action, clearingsAtStart);
     } catch (...) {
         completed = false;
     }
     endRun();
     if (!completed) {
         postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
+            self.run_.reset();
             self.isSending_ = false;
             self.resendWhenFinish_ = false;
         });
         return;
     }
     postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
+        self.run_.reset();
         self.isSending_ = false;
         // A run asked for meanwhile is not made once sending has finished for good: the library is being
         // destroyed and its database closed.
@@ -293,10 +350,10 @@ void ReportService::endRun() {
     ended = std::move(endedRun_);
 }
 
-bool ReportService::sendReport(const Outgoing& item, const Reports& reports,
-                               const std::function<void()>& action) {
-    Logger::writeLog(ZQBLogLevel::info, "Trying to send the Report [" + item.report->uuid + "]");
-    return responseHandler(reports, backend_->sendAnalytics(item.appKey, item.identifiers, reports), action);
+bool ReportService::sendReport(const std::string& appKey, const Identifiers& identifiers,
+                               const Reports& reports, const std::function<void()>& action) {
+    Logger::writeLog(ZQBLogLevel::info, "Trying to send the Report [" + reports.reports.front()->uuid + "]");
+    return responseHandler(reports, backend_->sendAnalytics(appKey, identifiers, reports), action);
 }
 
 bool ReportService::responseHandler(const Reports& reports, const SendAnalyticsResult& result,
@@ -413,11 +470,14 @@ void ReportService::deleteHandedOver() {
     if (uuids.empty()) {
         return;
     }
-    const std::unordered_set<std::string> wanted(uuids.begin(), uuids.end());
     std::vector<std::shared_ptr<Report>> found;
-    for (const auto& report : reportsRepository_->loaded()) {
-        if (wanted.contains(report->uuid)) {
-            found.push_back(report);
+    for (const auto& uuid : std::unordered_set<std::string>(uuids.begin(), uuids.end())) {
+        // One the file cannot show now is not sent by this library: `sendRun` asks the handover first.
+        ReportsRepository::Page wanted;
+        wanted.limit = 1;
+        wanted.uuid = uuid;
+        if (auto page = reportsRepository_->page(wanted); page && !page->empty()) {
+            found.push_back(std::move(page->front()));
         }
     }
     std::lock_guard lock(acceptedMutex_);
@@ -447,10 +507,8 @@ void ReportService::sendFlashEvent(const Storable& event) {
     const std::string appKey = project ? project->applicationKey : std::string();
     const Identifiers identifiers = user ? stateManager_->getIdentifiers(*user) : Identifiers{};
 
-    const std::vector<std::shared_ptr<EventObject>> events{
-        EventObject::make(event.eventCode(), -1, -1, event.getJson())};
     // Without device facts the report still goes out, with no packages.
-    auto report = std::make_shared<Report>(createPackages(events));
+    auto report = std::make_shared<Report>(createPackages({event.getJson()}));
 
     networkFlashQueue_.addOperation(
         [weak = weak_from_this(), report = std::move(report), appKey, identifiers] {
@@ -471,7 +529,11 @@ void ReportService::sendFlashEvent(const Storable& event) {
 }
 
 void ReportService::removeInactiveUserData(const std::vector<std::shared_ptr<User>>& users) {
-    reportsRepository_->deleteForDataForUsers(User::idKeys(users));
+    const auto ids = User::idKeys(users);
+    if (run_) {
+        run_->keepReportsOf(ids);
+    }
+    reportsRepository_->deleteForDataForUsers(ids);
 }
 
 void ReportService::removeAllReports() {

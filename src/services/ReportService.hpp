@@ -12,6 +12,7 @@
 #include "model/User.hpp"
 #include "repositories/EventRepository.hpp"
 #include "repositories/ReportsRepository.hpp"
+#include "services/ReportRun.hpp"
 #include "services/ReportServiceProtocol.hpp"
 #include "services/StateManagerProtocol.hpp"
 #include "services/UploadHandover.hpp"
@@ -79,28 +80,38 @@ public:
     bool resendWhenFinish() const { return resendWhenFinish_; }
 
 private:
-    // One stored report of a run, with what the request needs, fixed on the income queue.
-    struct Outgoing {
-        std::shared_ptr<Report> report;  // read only once queued
-        std::string appKey;
-        Identifiers identifiers;
-    };
+    // A report closes once it holds this many events or bytes of their texts, whichever comes first; the
+    // events are read this many at a time. A backlog goes in several reports, each of them what one request
+    // carries, instead of one that would hold it all in memory. One turn of the income queue packs this
+    // many reports at most.
+    static constexpr std::size_t kReportEvents = 5'000;
+    static constexpr std::size_t kReportBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kPageEvents = 256;
+    static constexpr std::size_t kReportsPerTurn = 4;
 
     std::vector<std::shared_ptr<User>> projectUsersInSendingOrder();
-    std::vector<Package> createPackages(std::span<const std::shared_ptr<EventObject>> events);
+    // Packages of the configuration's batch of these texts each.
+    std::vector<Package> createPackages(std::vector<std::string> texts);
+    // Packs the user's stored events into stored reports, until none is left, a step fails or `budget`
+    // reports were stored (each counted off it). Whether events were left for want of budget.
+    bool packEventsOf(const User& user, std::size_t& budget);
+    // Stores a report of these events (their ids and texts), and deletes them once it is stored, without an
+    // allocation in between: want of memory there would leave them stored twice, to be sent twice. Whether
+    // both were done.
+    bool packReport(const User& user, MappedVector<int64_t> packed, std::vector<std::string> texts);
     void sendSavedReports();
     // False for a stored report without packages: sent, it would be accepted empty and deleted, and the
     // events it stood for would vanish unseen. Its row stays; the first meeting logs an ERROR.
     bool isSendable(const Report& report);
     // Stops at the first report that is not accepted, before any report once sending has ended, and before
     // any once every stored report was removed after `clearingsAtStart`.
-    void sendReports(const MappedVector<Outgoing>& run, const std::function<void()>& action,
+    void sendReports(const std::shared_ptr<ReportRun>& run, const std::function<void()>& action,
                      uint64_t clearingsAtStart);
     // The reports of the run, in order, until one is refused or the run is stopped: whether all went.
-    bool sendRun(const MappedVector<Outgoing>& run, const std::function<void()>& action,
-                 uint64_t clearingsAtStart);
+    bool sendRun(ReportRun& run, const std::function<void()>& action, uint64_t clearingsAtStart);
     // Whether the gateway accepted it.
-    bool sendReport(const Outgoing& item, const Reports& reports, const std::function<void()>& action);
+    bool sendReport(const std::string& appKey, const Identifiers& identifiers, const Reports& reports,
+                    const std::function<void()>& action);
     bool responseHandler(const Reports& reports, const SendAnalyticsResult& result,
                          const std::function<void()>& action);
     // On the network serial queue: the gateway accepted these reports; their rows go on the income queue, or,
@@ -134,7 +145,11 @@ private:
     QueueManager& networkFlashQueue_;
     bool isSending_ = false;
     bool resendWhenFinish_ = false;
-    // Stored reports whose packages no longer read, each reported once.
+    // The packing of the rest of a backlog is queued.
+    bool packingPosted_ = false;
+    // The run queued or under way, while `isSending_`.
+    std::shared_ptr<ReportRun> run_;
+    // On the network serial queue: stored reports whose packages no longer read, each reported once.
     std::unordered_set<int64_t> unreadableReports_;
     // Reports the gateway accepted whose rows are still to be deleted: added on the network serial queue as
     // each is accepted, deleted on the income queue right after, or at the latest when sending ends for

@@ -79,8 +79,8 @@ TEST_F(HostHeap, DISABLED_ABurstInAFreshProcess) {
     }
     settleAll();
 
-    // Every event is cached, in memory of the library's own: the heap holds no vector of them.
-    EXPECT_GT(MappedBlocks::mappedBytes(), mappedBefore + kBurst * sizeof(void*));
+    // The events stay in the file: no memory grows with them, neither the library's own nor the heap.
+    EXPECT_LT(MappedBlocks::mappedBytes(), mappedBefore + kBurst * sizeof(void*));
     EXPECT_LT(heapInUse(), heapBefore + 256 * 1024);
     // Nor what SQLite cached for the burst's writes, in the writing thread's heap, which stayed held there
     // once freed: a write group of a whole burst kept every page it dirtied until its commit.
@@ -88,7 +88,7 @@ TEST_F(HostHeap, DISABLED_ABurstInAFreshProcess) {
         << "the heaps hold " << (heapsHeld() - heldBefore) / 1024 << " KiB more";
     EXPECT_TRUE(probeIsMapped(kept)) << "the library raised the allocator's mapping threshold";
 
-    // Tracking switched off drops every stored event: the memory their cache took goes back.
+    // Tracking switched off drops every stored event, and whatever memory the burst took goes back.
     ZQBAnalytics::setTrackingAvailability(false);
     settleAll();
     EXPECT_EQ(MappedBlocks::mappedBytes(), mappedBefore);

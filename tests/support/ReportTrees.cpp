@@ -31,7 +31,7 @@ Json bodyTree(const Reports& body) {
             continue;
         }
         Json packages = Json::array();
-        for (const auto& package : report->packages) {
+        for (const auto& package : report->packagesOrRead()) {
             packages.push_back(packageTree(package));
         }
         reports.push_back(Json{{"packages", std::move(packages)}});

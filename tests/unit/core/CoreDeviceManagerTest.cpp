@@ -14,6 +14,7 @@
 #include "repositories/ReportsRepository.hpp"
 #include "repositories/ToolsRepository.hpp"
 #include "repositories/UserRepository.hpp"
+#include "support/StoredRecords.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/SharedDatabase.hpp"
 #include "support/Wait.hpp"
@@ -265,7 +266,7 @@ TEST_F(CoreDeviceManager, AWithdrawnAdvertisingIdLeavesNothingInTheDatabase) {
     EXPECT_EQ(storedUsers[1]->previousUserId, std::nullopt);
     EXPECT_EQ(storedUsers[2]->userId, kVendorId);
 
-    const auto storedEvents = EventRepository(database).list();
+    const auto storedEvents = test::storedEvents(*database);
     ASSERT_EQ(storedEvents.size(), 2u);
     const auto stripped = nlohmann::json::parse(storedEvents[0]->json());
     EXPECT_FALSE(stripped.contains("idfa"));
@@ -273,7 +274,7 @@ TEST_F(CoreDeviceManager, AWithdrawnAdvertisingIdLeavesNothingInTheDatabase) {
     EXPECT_EQ(stripped["idfv"], kVendorId);
     // A text the host gave is the host's: only the device events' identifier is the library's to remove.
     EXPECT_EQ(storedEvents[1]->json(), customEvent);
-    const auto storedReports = ReportsRepository(database).list();
+    const auto storedReports = test::storedReports(*database);
     ASSERT_EQ(storedReports.size(), 1u);
     EXPECT_EQ(storedReports[0]->uuid, report->uuid);
     EXPECT_EQ(storedReports[0]->idKey, report->idKey);

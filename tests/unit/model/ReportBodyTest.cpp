@@ -207,8 +207,10 @@ TEST(ReportRow, ReadsStoredPackages) {
     EXPECT_EQ(report->userId, 2);
     EXPECT_EQ(report->uuid, "UUID-1");
     EXPECT_EQ(report->packagesJson, text);
-    ASSERT_EQ(report->packages.size(), 2u);
-    EXPECT_EQ(report->packages[0].events, packages[0].events);
+    // Kept as the text it was read from, which this library wrote.
+    EXPECT_TRUE(report->packages.empty());
+    ASSERT_EQ(report->packagesOrRead().size(), 2u);
+    EXPECT_EQ(report->packagesOrRead()[0].events, packages[0].events);
     EXPECT_FALSE(report->appKey.has_value());
     EXPECT_FALSE(report->identifiers.has_value());
     // Written again, the stored report sends what the new one would have sent.

@@ -123,8 +123,8 @@ TEST_F(StoredRowsInSchema, EventsAndReports) {
     const auto reports = database_.query<Report>("reports").value();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]->uuid, "U");
-    ASSERT_EQ(reports[0]->packages.size(), 1u);
-    EXPECT_EQ(reports[0]->packages[0].events, package.events);
+    ASSERT_EQ(reports[0]->packagesOrRead().size(), 1u);
+    EXPECT_EQ(reports[0]->packagesOrRead()[0].events, package.events);
 }
 
 TEST_F(StoredRowsInSchema, ResourcesAndMarks) {

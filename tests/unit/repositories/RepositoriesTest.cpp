@@ -14,6 +14,7 @@
 #include "support/ForwardingDatabase.hpp"
 #include "support/FullDiskVfs.hpp"
 #include "support/LogCapture.hpp"
+#include "support/StoredRecords.hpp"
 #include "unit/repositories/RepositoryTest.hpp"
 
 #include <gtest/gtest.h>
@@ -61,41 +62,93 @@ TEST_F(RepositoriesTest, ListReadsANonEmptyTableOnceAndAnEmptyTableEveryTime) {
     EXPECT_EQ(counting->queries, 3);
 }
 
-TEST_F(RepositoriesTest, TheFirstInsertJoinsTheRowsAlreadyStored) {
+std::vector<int64_t> idsOf(const std::optional<EventRepository::Rows>& events) {
+    std::vector<int64_t> ids;
+    for (const auto& event : events.value_or(EventRepository::Rows{})) {
+        ids.push_back(event.idKey);
+    }
+    return ids;
+}
+
+EventRepository::Page eventPage(int64_t afterId, std::size_t limit, std::optional<int64_t> userId = {},
+                                std::optional<std::string> code = {}) {
+    EventRepository::Page page;
+    page.afterId = afterId;
+    page.limit = limit;
+    page.userId = userId;
+    page.code = std::move(code);
+    return page;
+}
+
+TEST_F(RepositoriesTest, EventsAreReadFromTheFileInPagesOfOneUserOrOneCode) {
+    storeEventsOfAnEarlierLaunch(database, {1, 2, 1, 1, 2});
+    reopen();
+    EventRepository repository(database);
+    auto added = event(1, "lu");
+    repository.insert(added);
+    EXPECT_EQ(added->idKey, 6);
+
+    EXPECT_EQ(idsOf(repository.page(eventPage(0, 100))), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(idsOf(repository.page(eventPage(0, 2, 1))), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(idsOf(repository.page(eventPage(3, 2, 1))), (std::vector<int64_t>{4, 6}));
+    EXPECT_EQ(idsOf(repository.page(eventPage(6, 2, 1))), std::vector<int64_t>{});
+    EXPECT_EQ(idsOf(repository.page(eventPage(0, 9, std::nullopt, "lu"))), std::vector<int64_t>{6});
+    const auto read = repository.page(eventPage(5, 1));
+    ASSERT_TRUE(read && read->size() == 1);
+    EXPECT_EQ(read->front().json, added->json());
+    EXPECT_EQ(read->front().code, "lu");
+    EXPECT_EQ(read->front().userId, 1);
+}
+
+// The per-user counts against the file, after every kind of change, also one another process made.
+TEST_F(RepositoriesTest, EventCountsPerUserFollowTheFile) {
     storeEventsOfAnEarlierLaunch(database, {1, 2, 1});
     reopen();
     EventRepository repository(database);
-    auto added = event(2, "lu");
-    repository.insert(added);
-    const auto events = repository.list();
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0]->idKey, 1);
-    EXPECT_EQ(events[2]->idKey, 3);
-    EXPECT_EQ(events[3], added);
-    EXPECT_EQ(added->idKey, 4);
-}
+    const auto expectCounts = [&](const std::string& step) {
+        for (int64_t user : {1, 2, 3, 4}) {
+            const auto counted =
+                rows("SELECT COUNT(*) FROM events WHERE userId = " + std::to_string(user)).at(0).at(0);
+            EXPECT_EQ(SQLiteValue(repository.countForUser(user)), counted) << step << ", user " << user;
+        }
+    };
+    EXPECT_EQ(repository.countForUser(1), 2);
+    expectCounts("read");
 
-TEST_F(RepositoriesTest, EventsStayInStepWithTheirTable) {
-    EventRepository repository(database);
-    std::vector<std::shared_ptr<EventObject>> events;
-    for (int64_t index = 0; index < 6; ++index) {
-        events.push_back(event(index % 3 + 1, "e" + std::to_string(index)));
-        repository.insert(events.back());
-        EXPECT_EQ(events.back()->idKey, index + 1);
+    std::vector<std::shared_ptr<EventObject>> added;
+    for (int64_t user : {3, 1, 3, 4, 2}) {
+        added.push_back(event(user));
+        repository.insert(added.back());
     }
-    // The cache holds the caller's objects themselves.
-    EXPECT_EQ(repository.list()[0], events[0]);
-    EXPECT_EQ(rows("SELECT code, userId, eventJson FROM events WHERE id = 2").at(0),
-              (SQLiteRow{SQLiteValue(std::string("e1")), SQLiteValue(int64_t{2}),
-                         SQLiteValue(std::string("{\"code\":\"e1\"}"))}));
+    expectCounts("inserted");
 
-    repository.deleteItems({events[1], events[4]});
-    repository.deleteForDataForUsers({3});
-    repository.deleteItems({});
-    repository.deleteForDataForUsers({});
-    ASSERT_EQ(repository.list().size(), 2u);
-    EXPECT_EQ(repository.list()[1], events[3]);
-    expectInStep(repository);
+    const std::vector<int64_t> packed{added[0]->idKey, added[2]->idKey};
+    repository.deletePacked(packed, 3);
+    expectCounts("packed");
+    repository.deleteForDataForUsers({4, 4, 7});
+    expectCounts("deleted by user");
+
+    {
+        execute("ALTER TABLE events RENAME TO parked");
+        test::LogCapture quiet(ZQBLogLevel::error);
+        auto refused = event(1);
+        repository.insert(refused);
+        EXPECT_EQ(refused->idKey, -1);
+        execute("ALTER TABLE parked RENAME TO events");
+    }
+    expectCounts("refused insert");
+
+    // Another process packed two of them, and stored one more.
+    execute("DELETE FROM events WHERE id IN (1, 3)");
+    execute("INSERT INTO events (code, userId, eventJson) VALUES ('ce', 1, '{}')");
+    const std::vector<int64_t> packedElsewhere{1};
+    repository.deletePacked(packedElsewhere, 1);
+    expectCounts("deleted by another process");
+
+    repository.clear();
+    EXPECT_EQ(repository.countForUser(1), 0);
+    repository.insert(event(2));
+    expectCounts("cleared and inserted");
 }
 
 TEST_F(RepositoriesTest, AnEventRowStoresTheTextItsEventWasMadeFrom) {
@@ -107,121 +160,13 @@ TEST_F(RepositoriesTest, AnEventRowStoresTheTextItsEventWasMadeFrom) {
         repository.insert(EventObject::make("ce", -1, 1, text), text);
     }
     const auto stored = rows("SELECT eventJson FROM events ORDER BY id");
+    const auto read = repository.page(eventPage(0, texts.size() + 1));
     ASSERT_EQ(stored.size(), texts.size());
+    ASSERT_TRUE(read && read->size() == texts.size());
     for (std::size_t index = 0; index < texts.size(); ++index) {
         EXPECT_EQ(stored[index].at(0), SQLiteValue(texts[index])) << texts[index];
-        EXPECT_EQ(repository.list()[index]->json(), texts[index]);
+        EXPECT_EQ((*read)[index].json, texts[index]);
     }
-    expectInStep(repository);
-}
-
-TEST_F(RepositoriesTest, DeletingRecordsThatAreNotCachedStillDeletesTheirRows) {
-    EventRepository(database).insert(event(1));
-    reopen();
-    EventRepository repository(database);
-    auto stored = EventObject::make("ce", 1, 1, "{}");
-    repository.deleteItems({stored});
-    EXPECT_TRUE(rows("SELECT * FROM events").empty());
-    EXPECT_TRUE(repository.list().empty());
-}
-
-TEST_F(RepositoriesTest, ARefusedInsertLeavesTheRecordOutOfTheCache) {
-    EventRepository repository(database);
-    repository.insert(event(1));
-    execute("DROP TABLE events");
-    test::LogCapture log(ZQBLogLevel::error);
-    auto refused = event(1);
-    repository.insert(refused);
-    EXPECT_EQ(refused->idKey, -1);
-    EXPECT_EQ(repository.list().size(), 1u);
-    EXPECT_EQ(log.count("ERROR [Database Module] Error in inserting: "), 1u);
-    repository.insert(nullptr);
-}
-
-TEST_F(RepositoriesTest, TheEventCacheClearsWithItsTable) {
-    EventRepository repository(database);
-    repository.insert(event(1));
-    repository.insert(event(2));
-    repository.clear();
-    EXPECT_TRUE(repository.cache().empty());
-    EXPECT_TRUE(rows("SELECT * FROM events").empty());
-}
-
-// The per-user counts against a walk of the cache, after every kind of change the repository makes.
-TEST_F(RepositoriesTest, EventCountsPerUserFollowEveryChangeOfTheCache) {
-    storeEventsOfAnEarlierLaunch(database, {1, 2, 1});
-    reopen();
-    EventRepository repository(database);
-    const auto expectCounts = [&](const std::string& step) {
-        for (int64_t user : {1, 2, 3, 4}) {
-            int64_t walked = 0;
-            for (const auto& cached : repository.cache()) {
-                walked += cached->userId == user ? 1 : 0;
-            }
-            EXPECT_EQ(repository.countForUser(user), walked) << step << ", user " << user;
-        }
-    };
-    // The first ask loads the rows of the earlier launch.
-    EXPECT_EQ(repository.countForUser(1), 2);
-    expectCounts("loaded");
-
-    std::vector<std::shared_ptr<EventObject>> added;
-    for (int64_t user : {3, 1, 3, 4, 2}) {
-        added.push_back(event(user));
-        repository.insert(added.back());
-    }
-    expectCounts("inserted");
-
-    // An event given twice, one that is not cached and a null one.
-    repository.deleteItems({added[0], added[0], EventObject::make("ce", 999, 3, "{}"), nullptr});
-    expectCounts("deleted by id");
-    repository.deleteForDataForUsers({4, 4, 7});
-    expectCounts("deleted by user");
-
-    // A refused insert changes nothing.
-    execute("ALTER TABLE events RENAME TO parked");
-    {
-        test::LogCapture quiet(ZQBLogLevel::error);
-        repository.insert(event(1));
-    }
-    execute("ALTER TABLE parked RENAME TO events");
-    expectCounts("refused insert");
-
-    // A change made through the cache itself is noticed.
-    repository.cache().pop_back();
-    expectCounts("changed through the cache");
-
-    repository.clear();
-    EXPECT_EQ(repository.countForUser(1), 0);
-    repository.insert(event(2));
-    expectCounts("cleared and inserted");
-
-    // Emptied by deletions, the cache is loaded again from the table, here with rows another connection
-    // wrote meanwhile.
-    repository.deleteItems(repository.list());
-    execute("INSERT INTO events (code, userId, eventJson) VALUES ('ce', 4, '{}'), ('ce', 4, '{}')");
-    EXPECT_EQ(repository.countForUser(4), 2);
-    expectCounts("reloaded");
-}
-
-TEST_F(RepositoriesTest, DeletingTensOfThousandsOfEventsById) {
-    {
-        Connection connection(file().string());
-        connection.execute("BEGIN");
-        Statement insert(connection, "INSERT INTO events (code, userId, eventJson) VALUES ('ce', 1, '{}')");
-        for (int index = 0; index < 45000; ++index) {
-            insert.run();
-        }
-        connection.execute("COMMIT");
-    }
-    EventRepository repository(database);
-    auto events = repository.list();
-    ASSERT_EQ(events.size(), 45000u);
-    events.resize(40000);
-    repository.deleteItems(events);
-    EXPECT_EQ(repository.list().size(), 5000u);
-    EXPECT_EQ(repository.list().front()->idKey, 40001);
-    expectInStep(repository);
 }
 
 Package package(std::vector<std::string> events) {
@@ -234,7 +179,7 @@ Package package(std::vector<std::string> events) {
     return result;
 }
 
-TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndStayInStep) {
+TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndReadBackAsTheirText) {
     ReportsRepository repository(database);
     const std::vector<Package> firstPackages{package({"{\"code\":\"ce\"}"})};
     auto first = std::make_shared<Report>(firstPackages);
@@ -259,23 +204,76 @@ TEST_F(RepositoriesTest, ReportsStoreTheirPackagesAfreshAndStayInStep) {
     EXPECT_EQ(stored.at(0).at(2), SQLiteValue(first->uuid));
     EXPECT_EQ(stored.at(1).at(1), SQLiteValue(std::string("[]")));
 
+    // Read back by the repository that wrote them, as they were written: sendable as they stand.
+    ReportsRepository::Page all;
+    const auto own = repository.page(all);
+    ASSERT_TRUE(own && own->size() == 3);
+    std::string ownUpload;
+    (*own)[0]->appendText(ownUpload);
+    EXPECT_EQ(ownUpload, "{\"packages\":" + *first->packagesJson + "}");
+    EXPECT_TRUE((*own)[0]->hasPackages());
+    EXPECT_FALSE((*own)[1]->hasPackages());
+    // A text another writer put in the row since is read as written there.
+    execute("UPDATE reports SET packagesJson = '[ ]' WHERE id = 1");
+    ReportsRepository::Page firstOnly;
+    firstOnly.limit = 1;
+    EXPECT_FALSE(ReportsRepository(database).page(firstOnly).value().at(0)->hasPackages());
+    execute("UPDATE reports SET packagesJson = '" + *first->packagesJson + "' WHERE id = 1");
+
     reopen();
     ReportsRepository fresh(database);
-    const auto reports = fresh.list();
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0]->uuid, first->uuid);
-    ASSERT_EQ(reports[0]->packages.size(), 1u);
-    EXPECT_EQ(reports[0]->packages[0].events, firstPackages[0].events);
+    EXPECT_EQ(fresh.lastId(), 3);
+    EXPECT_EQ(fresh.countForUser(2), 2);
+    ReportsRepository::Page wanted;
+    wanted.uuid = first->uuid;
+    const auto read = fresh.page(wanted);
+    ASSERT_TRUE(read && read->size() == 1);
+    // Read back as the text this library wrote: sent as it stands, the packages not held twice.
+    EXPECT_TRUE((*read)[0]->packages.empty());
+    EXPECT_EQ((*read)[0]->packagesJson, first->packagesJson);
+    EXPECT_EQ((*read)[0]->packagesOrRead().at(0).events, firstPackages[0].events);
+    std::string upload;
+    (*read)[0]->appendText(upload);
+    EXPECT_EQ(upload, "{\"packages\":" + *first->packagesJson + "}");
 
-    fresh.deleteItems({reports[0]});
-    EXPECT_EQ(fresh.list().size(), 2u);
+    fresh.deleteItems({(*read)[0]});
+    EXPECT_EQ(fresh.countForUser(1), 0);
     fresh.deleteForDataForUsers({2, 7});
-    EXPECT_TRUE(fresh.cache().empty());
-    expectInStep(fresh);
+    EXPECT_EQ(fresh.countForUser(2), 0);
+    EXPECT_EQ(fresh.lastId(), 0);
     ReportsRepository again(database);
     again.insert(std::make_shared<Report>(std::vector<Package>{}));
     again.clear();
     EXPECT_TRUE(rows("SELECT * FROM reports").empty());
+}
+
+TEST_F(RepositoriesTest, ReportPagesTakeARangeOfIdsOfOneUserOrThoseHoldingAText) {
+    ReportsRepository repository(database);
+    for (int64_t user : {1, 2, 1, 1}) {
+        auto report = std::make_shared<Report>(
+            std::vector<Package>{package({"{\"user\":" + std::to_string(user) + "}"})});
+        report->userId = user;
+        repository.insert(report);
+    }
+    const auto ids = [&](int64_t afterId, std::optional<int64_t> upToId, std::optional<std::size_t> limit,
+                         std::optional<int64_t> userId, std::optional<std::string> containing = {}) {
+        ReportsRepository::Page wanted;
+        wanted.afterId = afterId;
+        wanted.upToId = upToId;
+        wanted.limit = limit;
+        wanted.userId = userId;
+        wanted.containing = std::move(containing);
+        std::vector<int64_t> found;
+        for (const auto& report : repository.page(wanted).value_or(ReportsRepository::Reports{})) {
+            found.push_back(report->idKey);
+        }
+        return found;
+    };
+    EXPECT_EQ(ids(0, std::nullopt, std::nullopt, 1), (std::vector<int64_t>{1, 3, 4}));
+    EXPECT_EQ(ids(1, 3, std::nullopt, 1), std::vector<int64_t>{3});
+    EXPECT_EQ(ids(0, std::nullopt, 1, 1), std::vector<int64_t>{1});
+    EXPECT_EQ(ids(0, std::nullopt, std::nullopt, std::nullopt, "\"user\":2"), std::vector<int64_t>{2});
+    EXPECT_EQ(ids(0, std::nullopt, std::nullopt, 3), std::vector<int64_t>{});
 }
 
 TEST_F(RepositoriesTest, UsersWriteEveryColumnAndKeepTheirBalanceMarkInMemory) {
@@ -462,8 +460,8 @@ TEST_F(RepositoriesTest, CurrencyAccrualsCacheACopyWithTheRowsTime) {
     EXPECT_TRUE(rows("SELECT * FROM currencyAccrualResources").empty());
 }
 
-// A write the file refuses leaves the cache as the file holds it: a relaunch reads back what the cache
-// shows, and the caller learns of a failed deletion.
+// A write the file refuses leaves the cache and the counts as the file holds them: a relaunch reads back
+// what the cache shows, and the caller learns of a failed deletion.
 TEST_F(RepositoriesTest, AWriteTheFileRefusesLeavesTheCacheAsTheFileHoldsIt) {
     test::FullDiskVfs disk;
     reopen();
@@ -487,7 +485,7 @@ TEST_F(RepositoriesTest, AWriteTheFileRefusesLeavesTheCacheAsTheFileHoldsIt) {
     disk.setFull(true);
     {
         test::LogCapture quiet(ZQBLogLevel::error);
-        EXPECT_FALSE(events.deleteItems({events.list()[0]}));
+        EXPECT_FALSE(events.deletePacked(std::vector<int64_t>{1}, 1));
         EXPECT_FALSE(events.deleteForDataForUsers({2}));
         EXPECT_FALSE(events.clear());
         EXPECT_FALSE(reports.deleteItems({report}));
@@ -511,8 +509,9 @@ TEST_F(RepositoriesTest, AWriteTheFileRefusesLeavesTheCacheAsTheFileHoldsIt) {
     EXPECT_TRUE(user->balanceIsSent);
     EXPECT_EQ(events.countForUser(2), 1);
     disk.setFull(false);
-    expectInStep(events);
-    expectInStep(reports);
+    EXPECT_EQ(test::storedEvents(*database).size(), 2u);
+    EXPECT_EQ(reports.countForUser(-1), 1);
+    EXPECT_EQ(test::storedReports(*database).size(), 1u);
     expectInStep(users);
     expectInStep(cards);
     expectInStep(resources);

@@ -1,6 +1,7 @@
 #include "model/SessionStart.hpp"
 #include "model/Tutorial.hpp"
 #include "services/EventsService.hpp"
+#include "support/StoredRecords.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ServiceTestBed.hpp"
 
@@ -34,7 +35,7 @@ protected:
 
     SessionStart event(int64_t timestamp = 1700000000000) { return SessionStart(timestamp, 2); }
 
-    EventRepository::Cache storedEvents() { return EventRepository(bed.observer()).list(); }
+    std::vector<std::shared_ptr<EventObject>> storedEvents() { return test::storedEvents(*bed.observer()); }
 
     test::ServiceTestBed bed;
     EventsService service{bed.state, bed.eventRepository};
@@ -99,7 +100,7 @@ TEST_F(EventsServiceTest, FullStackFiresFromTheThresholdOnAfterEveryEvent) {
 TEST_F(EventsServiceTest, FullStackRunsInPlaceAfterTheRowIsStored) {
     setCountForRequest(1);
     std::size_t rowsSeen = 0;
-    service.setOnFullStackAction([&] { rowsSeen = bed.eventRepository->list().size(); });
+    service.setOnFullStackAction([&] { rowsSeen = test::storedEvents(*bed.database).size(); });
     service.addEvent(event());
     EXPECT_EQ(rowsSeen, 1u);
 }
@@ -150,7 +151,7 @@ TEST_F(EventsServiceTest, RemovingInactiveUsersDeletesOnlyTheirEvents) {
     const auto rows = storedEvents();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->userId, bed.user()->idKey);
-    EXPECT_EQ(bed.eventRepository->list().size(), 1u);
+    EXPECT_EQ(test::storedEvents(*bed.database).size(), 1u);
 }
 
 TEST_F(EventsServiceTest, RemoveAllEventsEmptiesTheTableForEveryUser) {
@@ -158,7 +159,7 @@ TEST_F(EventsServiceTest, RemoveAllEventsEmptiesTheTableForEveryUser) {
     service.addEvent(event(), *bed.addUser("other"));
     service.removeAllEvents();
     EXPECT_TRUE(storedEvents().empty());
-    EXPECT_TRUE(bed.eventRepository->list().empty());
+    EXPECT_TRUE(test::storedEvents(*bed.database).empty());
 
     // The cache starts again from the table: counting restarts at zero.
     service.addEvent(event());

@@ -18,6 +18,7 @@
 #include "support/QueueRunner.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/SharedDatabase.hpp"
+#include "support/StoredRecords.hpp"
 #include "support/Wait.hpp"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST_F(ReportServiceTest, PacksOneReportPerUserInSessionOrderAndSendsThemOneByOn
     EXPECT_EQ(logs.count("has been sent successfully"), 4u);
     onIncome([&] {
         EXPECT_FALSE(service->isSending());
-        EXPECT_TRUE(reports->list().empty());
+        EXPECT_TRUE(test::storedReports(*reports->database()).empty());
     });
 }
 
@@ -370,7 +371,7 @@ TEST_F(ReportServiceTest, ReportsStoredDuringARunGoInTheResendRun) {
         service->sendBufferedEvents();
         EXPECT_TRUE(service->isSending());
         EXPECT_TRUE(service->resendWhenFinish());
-        EXPECT_EQ(reports->list().size(), 2u);
+        EXPECT_EQ(test::storedReports(*reports->database()).size(), 2u);
     });
     held.release();
     test::settleAll();
@@ -404,7 +405,7 @@ TEST_F(ReportServiceTest, EventsStayWhenTheReportRowCannotBeStored) {
     EXPECT_EQ(count("reports"), 0u);
     EXPECT_TRUE(
         logs.contains("ERROR The report for user [user-1] could not be stored; its 4 events are kept"));
-    onIncome([&] { EXPECT_EQ(events->list().size(), 4u); });
+    onIncome([&] { EXPECT_EQ(test::storedEvents(*events->database()).size(), 4u); });
 
     Connection((env.directory() / "vorantel" / "vorantel.db").string()).execute("DROP TRIGGER refuse");
     sendBuffered();
@@ -442,7 +443,7 @@ TEST_F(ReportServiceTest, ADeletionTheFileRefusesNeitherRepeatsNorLosesAnEvent) 
     sendBuffered();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
     EXPECT_EQ(count("reports"), 0u);
-    onIncome([&] { EXPECT_TRUE(reports->list().empty()); });
+    onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
 }
 
 // At destroy: `finishSending` returns at once, while the gateway still holds the report in flight (a host's
@@ -476,6 +477,51 @@ TEST_F(ReportServiceTest, ARunUnderWaySendsNoReportDeletedSinceAndTheRunAskedFor
     held.release();
     test::settleAll();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 2u);
+    EXPECT_EQ(count("reports"), 0u);
+}
+
+// A user taken over during a run loses its rows: what the run still had to send of theirs goes all the same.
+TEST_F(ReportServiceTest, TheReportsOfAUserRemovedDuringARunStillGo) {
+    HeldReplies held(gateway, 1);
+    ASSERT_TRUE(startARunOfTwoUsersReports());
+    onIncome([&] { service->removeInactiveUserData({state->otherUsers.at(0)}); });
+    EXPECT_EQ(count("reports"), 1u);
+    held.release();
+    test::settleAll();
+    const auto sent = gateway.requests(kReportPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(userOf(sent[1]), encoded("second"));
+    EXPECT_EQ(count("reports"), 0u);
+}
+
+// A backlog is read from the file and packed in reports of about a quarter of a mebibyte each, a few at a
+// turn of the queue, which go one after the other: every event once, in the order it was stored, its
+// packages still of the configured batch.
+TEST_F(ReportServiceTest, ABacklogGoesInReportsOfBoundedSizeEveryEventOnceInOrder) {
+    setCountForRequest(2);
+    const std::string filler(100 * 1024, 'x');
+    onIncome([&] {
+        for (int index = 0; index < 14; ++index) {
+            events->insert(EventObject::make(
+                "ce", -1, 1, R"({"code":"ce","n":)" + std::to_string(index) + R"(,"f":")" + filler + "\"}"));
+        }
+    });
+    sendBuffered();
+    const auto sent = gateway.requests(kReportPath);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(packageSizes(sent[0]), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(packageSizes(sent[4]), (std::vector<std::size_t>{2}));
+    int next = 0;
+    for (const auto& request : sent) {
+        const auto parsed = body(request);
+        for (const auto& package : parsed["reports"][0]["packages"]) {
+            for (const auto& event : package["events"]) {
+                EXPECT_EQ(event["n"], next++);
+            }
+        }
+    }
+    EXPECT_EQ(next, 14);
+    EXPECT_EQ(count("events"), 0u);
     EXPECT_EQ(count("reports"), 0u);
 }
 
@@ -517,7 +563,7 @@ TEST_F(ReportServiceTest, AReportAcceptedAfterTheFileWasTakenOverIsDeletedByTheN
     test::settleAll();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
     EXPECT_EQ(count("reports"), 0u);
-    onIncome([&] { EXPECT_TRUE(reports->list().empty()); });
+    onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
 }
 
 TEST_F(ReportServiceTest, AStoredReportWhosePackagesNoLongerReadIsKeptAndNamedNotSentEmpty) {
@@ -624,7 +670,7 @@ TEST_F(ReportServiceTest, RemovesTheReportsOfGivenUsersOrAll) {
     EXPECT_EQ(rows("SELECT userId FROM reports"), (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
     onIncome([&] { service->removeAllReports(); });
     EXPECT_EQ(count("reports"), 0u);
-    onIncome([&] { EXPECT_TRUE(reports->list().empty()); });
+    onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
 }
 
 TEST_F(ReportServiceTest, ARunQueuedBeforeTheServiceIsReleasedSendsNothing) {

@@ -1,0 +1,86 @@
+#include "services/ReportRun.hpp"
+
+namespace zqb {
+
+ReportRun::ReportRun(std::shared_ptr<const ReportsRepository> reports, std::string appKey,
+                     std::vector<Sender> senders, int64_t lastId, std::unordered_set<int64_t> passedOver)
+    : reports_(std::move(reports)),
+      appKey_(std::move(appKey)),
+      senders_(std::move(senders)),
+      lastId_(lastId),
+      passedOver_(std::move(passedOver)) {}
+
+std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
+    unread = false;
+    std::lock_guard lock(mutex_);
+    while (sender_ < senders_.size()) {
+        const Sender& sender = senders_[sender_];
+        if (ahead_.empty() && !readAll_) {
+            if (const auto kept = kept_.find(sender.userId); kept != kept_.end()) {
+                ahead_ = std::move(kept->second);
+                kept_.erase(kept);
+                readAll_ = true;
+            } else if (!readAhead(sender.userId, kReadAhead)) {
+                unread = true;
+                return std::nullopt;
+            }
+        }
+        if (ahead_.empty()) {
+            ++sender_;
+            afterId_ = 0;
+            readAll_ = false;
+            continue;
+        }
+        auto report = std::move(ahead_.front());
+        ahead_.pop_front();
+        if (!passedOver_.contains(report->idKey)) {
+            return Outgoing{std::move(report), &sender.identifiers};
+        }
+    }
+    return std::nullopt;
+}
+
+bool ReportRun::readAhead(int64_t userId, std::optional<std::size_t> limit) {
+    ReportsRepository::Page wanted;
+    wanted.afterId = afterId_;
+    wanted.upToId = lastId_;
+    wanted.limit = limit;
+    wanted.userId = userId;
+    auto page = reports_->page(wanted);
+    if (!page) {
+        return false;
+    }
+    readAll_ = !limit || page->size() < *limit;
+    if (!page->empty()) {
+        afterId_ = page->back()->idKey;
+    }
+    ahead_.insert(ahead_.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    return true;
+}
+
+void ReportRun::keepReportsOf(std::span<const int64_t> userIds) {
+    const std::unordered_set<int64_t> wanted(userIds.begin(), userIds.end());
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = sender_; index < senders_.size(); ++index) {
+        const int64_t userId = senders_[index].userId;
+        if (!wanted.contains(userId) || kept_.contains(userId)) {
+            continue;
+        }
+        // Unread, they leave with their rows: the run cannot keep what it cannot see.
+        if (index == sender_) {
+            if (!readAll_) {
+                readAhead(userId, std::nullopt);
+            }
+            continue;
+        }
+        ReportsRepository::Page all;
+        all.upToId = lastId_;
+        all.userId = userId;
+        if (auto page = reports_->page(all)) {
+            kept_[userId].assign(std::make_move_iterator(page->begin()),
+                                 std::make_move_iterator(page->end()));
+        }
+    }
+}
+
+}  // namespace zqb

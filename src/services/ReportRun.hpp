@@ -1,0 +1,77 @@
+#pragma once
+
+#include "model/Identifiers.hpp"
+#include "model/Report.hpp"
+#include "repositories/ReportsRepository.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zqb {
+
+// The reports one sending run sends, in order: those stored when it was made, user after user in the order
+// given, each user's in the order they were stored. They are read from the file one at a time, as they go,
+// so that the run holds one report however many wait: a report deleted before its turn is not sent, one
+// rewritten meanwhile goes as rewritten.
+//
+// `next` is called on the sending queue, `keepReportsOf` on the queue that deletes reports: it takes a lock.
+class ReportRun {
+public:
+    // A user whose reports the run sends, with the request headers they go with.
+    struct Sender {
+        int64_t userId = -1;
+        Identifiers identifiers;
+    };
+    struct Outgoing {
+        std::shared_ptr<Report> report;
+        const Identifiers* identifiers = nullptr;
+    };
+
+    // The stored reports up to `lastId` of `senders`, but for those of `passedOver`.
+    ReportRun(std::shared_ptr<const ReportsRepository> reports, std::string appKey,
+              std::vector<Sender> senders, int64_t lastId, std::unordered_set<int64_t> passedOver);
+
+    const std::string& appKey() const { return appKey_; }
+
+    // The next report, with its user's headers (valid as long as the run); nothing once every report was
+    // given, and nothing with `unread` set when the file cannot show the next one now.
+    std::optional<Outgoing> next(bool& unread);
+
+    // Called before the rows of these users' reports are deleted: the run reads what it has still to send
+    // of theirs now, and sends it all the same (the end of the session of a user taken over goes).
+    void keepReportsOf(std::span<const int64_t> userIds);
+
+private:
+    // The reports of a user read at a time, which the run holds until they go.
+    static constexpr std::size_t kReadAhead = 4;
+
+    // Reads the user's next reports, all of them without `limit`, after those given or held. Whether the file
+    // showed them.
+    bool readAhead(int64_t userId, std::optional<std::size_t> limit);
+
+    const std::shared_ptr<const ReportsRepository> reports_;
+    const std::string appKey_;
+    const std::vector<Sender> senders_;
+    const int64_t lastId_;
+    const std::unordered_set<int64_t> passedOver_;
+
+    std::mutex mutex_;
+    // The sender whose reports are given now: those read and not given yet, the id of the last read, and
+    // whether none is left to read.
+    std::size_t sender_ = 0;
+    std::deque<std::shared_ptr<Report>> ahead_;
+    int64_t afterId_ = 0;
+    bool readAll_ = false;
+    // The reports of later senders whose rows were deleted during the run, read before they were.
+    std::unordered_map<int64_t, std::deque<std::shared_ptr<Report>>> kept_;
+};
+
+}  // namespace zqb
