@@ -155,14 +155,6 @@ bool WriteGroup::readable(const std::string& table) {
     return open_ || journal_.empty() || (!table.empty() && !journal_.touches(table));
 }
 
-bool WriteGroup::noteRefusedRead() {
-    if (readRefusalLogged_) {
-        return false;
-    }
-    readRefusalLogged_ = true;
-    return true;
-}
-
 void WriteGroup::handle(Event event) {
     switch (event) {
         case Event::caughtUp:
@@ -339,12 +331,29 @@ void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_c
     // against every other connection until the next attempt; reads of what they change are refused
     // meanwhile (`readable`).
     rollbackQuietly();
-    scheduleRetry(code, started);
+    // But for a full disk: no connection writes to it meanwhile, and the library goes on sending (a report
+    // the gateway accepts leaves the file even then, see `commitApart`), which reads the tables the group
+    // changes. The group comes back into a transaction at once, all in memory, for the reads to see it.
+    const bool wantsReconnect = retry_.reconnectWanted();
+    scheduleRetry(code, started, [&] {
+        if ((code & 0xff) != SQLITE_FULL || wantsReconnect || retry_.reconnectWanted()) {
+            return;
+        }
+        try {
+            restore();
+        } catch (const std::exception&) {
+            rollbackQuietly();
+        }
+    });
 }
 
-void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point started) {
+void WriteGroup::scheduleRetry(int code, std::chrono::steady_clock::time_point started,
+                               const std::function<void()>& meanwhile) {
     const int64_t pause = retry_.failed(
         code, (code & 0xff) == SQLITE_FULL && !room_.hasRoomFor(FileRoom::roomyBytes), started, now());
+    if (meanwhile) {
+        meanwhile();
+    }
     const auto nextAttempt = now() + std::chrono::milliseconds(pause);
     // A timer set for a later attempt (a full disk's) does not hold back a sooner one.
     if ((!retryArmed_ || nextAttempt < retryArmedFor_) && schedule_ && schedule_->runAfter) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace zqb {
 
@@ -158,7 +159,7 @@ public:
     // and never brings the group back.
     bool readable(const std::string& table);
     // A read was refused: said once while the writes keep waiting. `true` when this refusal was the one said.
-    bool noteRefusedRead();
+    bool noteRefusedRead() { return !std::exchange(readRefusalLogged_, true); }
     // The rows added to `table` that are not in the file yet: in the open group, or waiting in the journal.
     std::size_t insertsNotInFile(const std::string& table) const { return journal_.insertsInto(table); }
 
@@ -190,8 +191,9 @@ private:
     bool diskIsFull() const;
     // The unit a write made now belongs to: the writer queue's operation, or one of its own elsewhere.
     uint64_t unit();
-    // After a failure: notes it, and arms a timer for the next attempt.
-    void scheduleRetry(int code, std::chrono::steady_clock::time_point started);
+    // After a failure: notes it, runs `meanwhile`, and arms a timer for the next attempt (which may throw).
+    void scheduleRetry(int code, std::chrono::steady_clock::time_point started,
+                       const std::function<void()>& meanwhile = {});
     bool onWriterQueue() const;
     std::chrono::steady_clock::time_point now() const;
     void open();

@@ -95,6 +95,14 @@ protected:
         }
         return ids;
     }
+    static std::vector<int64_t> idsIn(SQLiteProvider& provider, const std::string& table) {
+        std::vector<int64_t> ids;
+        const auto read = provider.queryRows(table, {}).value();
+        for (const auto& row : read) {
+            ids.push_back(std::get<int64_t>(*row.at(0)));
+        }
+        return ids;
+    }
     static std::vector<int64_t> range(int64_t first, int64_t last) {
         std::vector<int64_t> ids(static_cast<std::size_t>(last - first + 1));
         std::iota(ids.begin(), ids.end(), first);
@@ -135,8 +143,7 @@ TEST_F(SQLiteProviderOnAFullDisk, AnAcceptedDeletionLeavesTheFileWhileTheInserts
     writer.run();
     EXPECT_EQ(log.texts(), std::vector<std::string>{kFull});
     EXPECT_EQ(idsInFile("reports"), range(11, 30));
-    // The provider does not show the file without the inserts that wait.
-    EXPECT_EQ(provider->queryRows("reports", {}), std::nullopt);
+    EXPECT_EQ(idsIn(*provider, "reports"), range(11, 60));
 
     // One by one, as the gateway accepts them. The pages they free let the group in once they are enough.
     const auto backlogInFile = [&] {

@@ -982,8 +982,7 @@ TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself)
 }
 
 // A full disk makes the commit fail, and SQLite rolls the group back. Nothing committed before is lost;
-// the group waits in its journal, and a read of its table is refused meanwhile rather than shown the file
-// without it (said once, as a warning); the failure is logged once; the
+// the group's journal is replayed and what reads the database sees it; the failure is logged once; the
 // commit is tried again after a pause (not at every burst), and at once when asked to make everything
 // durable; once space returns, every write of the group is in the file with the row id it was given,
 // deletions included.
@@ -1003,6 +1002,15 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
         return ids;
     };
 
+    const auto providerIds = [&] {
+        std::vector<int64_t> ids;
+        const auto read = provider->queryRows("events", {}).value();
+        for (const auto& row : read) {
+            ids.push_back(std::get<int64_t>(*row.at(0)));
+        }
+        return ids;
+    };
+
     test::LogCapture log(ZQBLogLevel::error);
     disk.setFull(true);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
@@ -1013,7 +1021,7 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
               std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)"});
     EXPECT_EQ(fileIds(), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(providerIds(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
 
     // Within the pause, the commit that write posted does not try again.
@@ -1025,7 +1033,7 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
     writer.runPosted();
     EXPECT_GT(disk.refusedWrites(), refused);
     EXPECT_EQ(log.texts().size(), 1u);
-    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(providerIds(), (std::vector<int64_t>{2, 3, 4}));
 
     disk.setFull(false);
     provider->commitWrites();
@@ -1356,7 +1364,7 @@ TEST_F(SQLiteProviderTest, MakingWritesDurableNeverThrowsWhenTheRetryOfAFailedCo
               (std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: database or disk is full (code: 13)",
                   "ERROR [Database Module] Error in inserting: std::bad_alloc"}));
-    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 1u);
 
     disk.setFull(false);
     timersFail = false;

@@ -93,8 +93,9 @@ TEST(RefusedMemoryJsonRead, StoredReportRowsAndTheirEvents) {
 
     const auto report = Report::fromRow(row);
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->packages.size(), 2u);
-    EXPECT_EQ(Report::packagesText(report->packages), packagesText);
+    const auto packagesRead = report->packagesOrRead();
+    EXPECT_EQ(packagesRead.size(), 2u);
+    EXPECT_EQ(Report::packagesText(packagesRead), packagesText);
 }
 
 // The configuration is stored as the gateway's answer and read back at each start.
