@@ -106,7 +106,8 @@ std::shared_ptr<ReportServiceProtocol> ServiceFactory::reportService() {
     return member(reportService_, [&] {
         auto service = std::make_shared<ReportService>(
             stateManager_, coreFactory_->eventRepository(), coreFactory_->reportsRepository(),
-            coreFactory_->backend(), uploads_, queues_.income, queues_.networkSerial, queues_.networkFlash);
+            coreFactory_->backend(), uploads_, environment_.clock(), queues_.income, queues_.networkSerial,
+            queues_.networkFlash);
         service->claimHandedOver();
         return service;
     });

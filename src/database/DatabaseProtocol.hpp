@@ -128,14 +128,18 @@ public:
 
     // Claims rows of `tableName` for work that one process at a time may do with them (sending a report), in
     // a write of its own committed at once, so that other processes on the same file see it: a claim names
-    // its `owner` and when it was made (`now`, milliseconds), and one made before `staleBefore` is given up
-    // (its owner died or hung). The ids of `ids` that `owner` holds afterwards, in their order: those no
-    // other owner held. None while the file takes no writes: the work waits for a later turn. A store that
-    // serves one process alone claims them all.
-    virtual std::vector<int64_t> claim(const std::string& /*tableName*/, std::span<const int64_t> ids,
-                                       const std::string& /*owner*/, int64_t /*now*/,
-                                       int64_t /*staleBefore*/) noexcept {
-        return {ids.begin(), ids.end()};
+    // its `owner` and when it was made (`now`, milliseconds). One made before `staleBefore` is given up (its
+    // owner hung), and so is one whose owner, named "<process id>:<anything>", is a process that has ended
+    // on this machine. The ids of `ids` that `owner` holds afterwards, in their order: those no other owner
+    // held; none while another process holds the file's lock (it is at work on it). Nothing when no claim
+    // can be written for another reason (a full disk, an I/O error, writes waiting for their next attempt):
+    // the caller goes on unclaimed, as a process alone on its folder would. Never waits for a failure. A
+    // store that serves one process alone claims them all.
+    virtual std::optional<std::vector<int64_t>> claim(const std::string& /*tableName*/,
+                                                      std::span<const int64_t> ids,
+                                                      const std::string& /*owner*/, int64_t /*now*/,
+                                                      int64_t /*staleBefore*/) noexcept {
+        return std::vector<int64_t>(ids.begin(), ids.end());
     }
 
     // Makes every write reported done durable, as far as the file takes it, and lets the file go for good,

@@ -111,8 +111,9 @@ public:
     std::size_t insertsNotInFile(const std::string& tableName) noexcept override;
     // Claims are kept in the table "claims", which this library's schema does not list: a file without it
     // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
-    std::vector<int64_t> claim(const std::string& tableName, std::span<const int64_t> ids,
-                               const std::string& owner, int64_t now, int64_t staleBefore) noexcept override;
+    std::optional<std::vector<int64_t>> claim(const std::string& tableName, std::span<const int64_t> ids,
+                                              const std::string& owner, int64_t now,
+                                              int64_t staleBefore) noexcept override;
     // The SELECT text of a query.
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 

@@ -4,33 +4,69 @@
 #include "database/Statement.hpp"
 #include "foundation/Logger.hpp"
 
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <charconv>
+#include <utility>
+
 // Claims: which process does the work that one process at a time may do with a row.
 
 namespace zqb {
 
-std::vector<int64_t> SQLiteProvider::claim(const std::string& tableName, std::span<const int64_t> ids,
-                                           const std::string& owner, int64_t now,
-                                           int64_t staleBefore) noexcept {
+namespace {
+
+// Busy or locked: another connection holds the file's lock, and so is at work on it.
+bool heldByAnother(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// An owner named after a process that no longer runs here. A process id used again since is taken for the
+// owner, whose claim then lasts until it is stale.
+bool hasEnded(const std::string& owner) {
+    pid_t pid = 0;
+    const auto end = owner.data() + owner.size();
+    const auto [last, error] = std::from_chars(owner.data(), end, pid);
+    if (error != std::errc() || last == end || *last != ':' || pid <= 0) {
+        return false;
+    }
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tableName,
+                                                          std::span<const int64_t> ids,
+                                                          const std::string& owner, int64_t now,
+                                                          int64_t staleBefore) noexcept {
     std::vector<int64_t> claimed;
     if (ids.empty()) {
         return claimed;
     }
+    // The file refused the claim for a reason of its own rather than for another process at work.
+    bool unwritable = false;
     provider_support::runGuarded(kInsertFailure, [&] {
         database_->serialized([&] {
             ensureOpen();
             // A claim must be seen by the other processes before the work begins: it cannot wait in the
-            // group, and the group, which holds the file's write lock, is committed first.
-            group_->flush();
-            noteCommitted();
+            // group, and the group, which holds the file's write lock, is committed first, once. Writes that
+            // wait for their next attempt are not hurried: the work goes on as if alone, or waits for the
+            // other process.
+            if (!group_->isFailing()) {
+                group_->flush(0);
+                noteCommitted();
+            }
             if (group_->isOpen() || group_->journaled() > 0) {
+                unwritable = !heldByAnother(group_->lastFailure());
                 return;
             }
             try {
                 database_->execute("BEGIN IMMEDIATE");
                 database_->execute(
                     "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
-                    "owner "
-                    "TEXT NOT NULL, claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
+                    "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
                 Statement(*database_, "DELETE FROM claims WHERE claimedAt < ?", {SQLiteValue(staleBefore)})
                     .run();
                 for (const int64_t id : ids) {
@@ -40,7 +76,7 @@ std::vector<int64_t> SQLiteProvider::claim(const std::string& tableName, std::sp
                     while (holder.step()) {
                         held = holder.cursor()[0];
                     }
-                    if (held && *held != owner) {
+                    if (held && *held != owner && !hasEnded(*held)) {
                         continue;
                     }
                     Statement(*database_,
@@ -55,15 +91,25 @@ std::vector<int64_t> SQLiteProvider::claim(const std::string& tableName, std::sp
             } catch (const SQLiteError& error) {
                 database_->rollBackQuietly();
                 claimed.clear();
-                if (!claimRefusalLogged_) {
-                    claimRefusalLogged_ = true;
+                unwritable = !heldByAnother(error.code());
+                // A failure of the file's own is told by the writes it refuses; another process at work is
+                // told once, while it lasts.
+                if (!unwritable && !std::exchange(claimRefusalLogged_, true)) {
                     Logger::writeLog(ZQBLogLevel::warning,
                                      std::string("[Database Module] The file takes no claims for now (") +
                                          error.what() + "): " + tableName + " wait for a later turn");
                 }
+            } catch (...) {
+                // Want of memory: nothing is claimed this turn, and the connection's transaction must not
+                // outlive the claim, or every write after it would fail.
+                database_->rollBackQuietly();
+                claimed.clear();
             }
         });
     });
+    if (unwritable) {
+        return std::nullopt;
+    }
     return claimed;
 }
 

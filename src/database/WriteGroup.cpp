@@ -190,8 +190,8 @@ void WriteGroup::handle(Event event) {
     }
 }
 
-void WriteGroup::flush() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(flushMilliseconds);
+void WriteGroup::flush(int64_t patience) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
     for (int attempt = 1; open_ || !journal_.empty(); ++attempt) {
         commit();
         // A full disk stays full for longer than a caller may wait; other failures mostly pass at once.

@@ -166,8 +166,8 @@ public:
     void handle(Event event);
 
     // Commits what is open now, also while a failed commit waits for its next attempt; a group that keeps
-    // failing for a passing reason other than a full disk is tried again for `flushMilliseconds` at most.
-    void flush();
+    // failing for a passing reason other than a full disk is tried again for `patience` at most.
+    void flush(int64_t patience = flushMilliseconds);
     // Outside a group: runs `work` (one write) in a transaction of its own and commits it, once more after
     // the log was begun afresh when the commit lacked room. Throws as the last attempt failed; nothing of
     // `work` is in the file then.
@@ -181,6 +181,8 @@ public:
 
     bool isOpen() const { return open_; }
     bool isFailing() const { return retry_.failing(); }
+    // SQLite's result code of the last failure while they keep failing.
+    int lastFailure() const { return retry_.lastFailure(); }
 
 private:
     // Whether the group's writes wait in the journal until the next attempt is due.

@@ -4,6 +4,9 @@
 #include "foundation/Logger.hpp"
 #include "foundation/QueueManager.hpp"
 #include "foundation/SdkConstraints.hpp"
+#include "foundation/TextUtils.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +16,13 @@
 namespace zqb {
 
 namespace {
+
+// Claims are the process's, not the service's: a library started again in the process goes on with the work
+// its predecessor claimed (the handover orders the two), and a child forked from it is another owner.
+std::string processOwner() {
+    static const std::string launch = text::uuidString();
+    return std::to_string(::getpid()) + ":" + launch;
+}
 
 std::string joinedUuids(const Reports& reports) {
     std::string text;
@@ -31,13 +41,15 @@ ReportService::ReportService(std::shared_ptr<StateManagerProtocol> stateManager,
                              std::shared_ptr<EventRepository> eventRepository,
                              std::shared_ptr<ReportsRepository> reportsRepository,
                              std::shared_ptr<BackendProtocol> backend,
-                             std::shared_ptr<UploadHandover> uploads, QueueManager& incomeQueue,
+                             std::shared_ptr<UploadHandover> uploads,
+                             std::shared_ptr<const host::ClockProtocol> clock, QueueManager& incomeQueue,
                              QueueManager& networkSerialQueue, QueueManager& networkFlashQueue)
     : stateManager_(std::move(stateManager)),
       eventRepository_(std::move(eventRepository)),
       reportsRepository_(std::move(reportsRepository)),
       backend_(std::move(backend)),
       uploads_(std::move(uploads)),
+      clock_(std::move(clock)),
       incomeQueue_(incomeQueue),
       networkSerialQueue_(networkSerialQueue),
       networkFlashQueue_(networkFlashQueue) {}
@@ -93,13 +105,16 @@ std::vector<Package> ReportService::createPackages(std::vector<std::string> text
 }
 
 void ReportService::sendBufferedEvents() {
+    deleteDeliveredEvents();
+    // Those a run of a library destroyed meanwhile may be sending are not packed again until it has ended.
+    const auto held = uploads_->heldEvents();
     std::size_t budget = kReportsPerTurn;
     bool more = false;
     for (const auto& user : projectUsersInSendingOrder()) {
         if (budget == 0) {
             more = more || eventRepository_->countForUser(user->idKey) > 0;
-        } else {
-            more = packEventsOf(*user, budget) || more;
+        } else if (eventRepository_->countForUser(user->idKey) > 0 && claimed("packing", user->idKey)) {
+            more = packEventsOf(*user, budget, held) || more;
         }
     }
     sendSavedReports();
@@ -116,7 +131,8 @@ void ReportService::sendBufferedEvents() {
     }
 }
 
-bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
+bool ReportService::packEventsOf(const User& user, std::size_t& budget,
+                                 const std::unordered_set<int64_t>& held) {
     int64_t afterId = 0;
     bool exhausted = false;
     while (!exhausted) {
@@ -145,6 +161,9 @@ bool ReportService::packEventsOf(const User& user, std::size_t& budget) {
             while (taken < page->size() && !full) {
                 auto& event = (*page)[taken++];
                 afterId = event.idKey;
+                if (held.contains(event.idKey)) {
+                    continue;
+                }
                 packed.push_back(event.idKey);
                 bytes += event.json.size();
                 texts.push_back(std::move(event.json));
@@ -194,7 +213,7 @@ void ReportService::confirmStored() {
     const uint64_t committed = reportsRepository_->database()->writeMarks().committed;
     std::lock_guard lock(acceptedMutex_);
     std::erase_if(packedEvents_, [&](const auto& entry) { return entry.second.mark <= committed; });
-    std::erase_if(unconfirmedDeletions_, [&](const auto& entry) { return entry.first <= committed; });
+    std::erase_if(unconfirmedDeletions_, [&](const auto& entry) { return entry.mark <= committed; });
 }
 
 void ReportService::sendSavedReports() {
@@ -296,6 +315,11 @@ bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action,
         if (!isSendable(*report) || wasHandedOver(report->uuid)) {
             continue;
         }
+        if (!claimed("reports", report->idKey)) {
+            // Another process sends it, or the file is locked by one: this run ends as a refused one does,
+            // and the next goes on from where that one is then.
+            return false;
+        }
         const Reports reports{{report}};
         if (uploads_->claimAccepted(report->uuid)) {
             // Accepted by the gateway during an upload of a library destroyed since: not sent again.
@@ -389,7 +413,7 @@ void ReportService::removeReports(const std::vector<std::shared_ptr<Report>>& re
                 for (const auto& report : reports) {
                     uuids.push_back(report->uuid);
                 }
-                uploads_->addAccepted(uuids);
+                uploads_->addAccepted(uuids, unstoredPackingsOf(reports));
             }
             return;
         }
@@ -418,16 +442,29 @@ bool ReportService::deleteAcceptedRows(const std::vector<std::shared_ptr<Report>
     }
     const auto marks = reportsRepository_->database()->writeMarks();
     for (const auto& report : reports) {
-        unconfirmedDeletions_.emplace_back(marks.made, report->uuid);
+        Unconfirmed deletion{marks.made, report->uuid, {}};
         if (const auto packed = packedEvents_.find(report->idKey); packed != packedEvents_.end()) {
             // A packing the file does not hold yet leaves the events in it: they go with the report.
             if (packed->second.mark > marks.committed) {
                 eventRepository_->deleteDelivered(packed->second.events);
+                deletion.events = std::move(packed->second.events);
             }
             packedEvents_.erase(packed);
         }
+        unconfirmedDeletions_.push_back(std::move(deletion));
     }
     return true;
+}
+
+std::vector<int64_t> ReportService::unstoredPackingsOf(
+    const std::vector<std::shared_ptr<Report>>& reports) const {
+    std::vector<int64_t> events;
+    for (const auto& report : reports) {
+        if (const auto packed = packedEvents_.find(report->idKey); packed != packedEvents_.end()) {
+            events.insert(events.end(), packed->second.events.begin(), packed->second.events.end());
+        }
+    }
+    return events;
 }
 
 void ReportService::finishSending() {
@@ -438,24 +475,32 @@ void ReportService::finishSending() {
     uploads_->dropClaimant(this);
     deleteAccepted();
     std::vector<std::string> uuids;
-    // The file refused their deletion: the library started next deletes them instead of sending them.
+    // The file refused their deletion: the library started next deletes them instead of sending them, and
+    // the events of a packing the file does not hold either (they are in it still, unpacked).
     for (const auto& report : accepted_) {
         uuids.push_back(report->uuid);
     }
+    std::vector<int64_t> delivered = unstoredPackingsOf(accepted_);
     accepted_.clear();
-    // Deleted, but the file may not hold it yet: a full disk that keeps the last writes in memory loses them
+    // Deleted, but the file may not hold it yet: a failure that keeps the last writes in memory loses them
     // at the close.
     if (!unconfirmedDeletions_.empty() && !reportsRepository_->database()->commitWritesNow()) {
-        for (auto& [mark, uuid] : unconfirmedDeletions_) {
-            uuids.push_back(std::move(uuid));
+        for (auto& deletion : unconfirmedDeletions_) {
+            uuids.push_back(std::move(deletion.uuid));
+            delivered.insert(delivered.end(), deletion.events.begin(), deletion.events.end());
         }
     }
     unconfirmedDeletions_.clear();
-    if (!uuids.empty()) {
-        uploads_->addAccepted(uuids);
+    if (!uuids.empty() || !delivered.empty()) {
+        uploads_->addAccepted(uuids, delivered);
     }
     if (runUnderWay_) {
         endedRun_ = UploadHandover::runUnderWay(uploads_);
+        // The report out now may be one whose packing the file does not hold: its events stay out of the
+        // next library's packing until the run has ended.
+        for (const auto& [report, packing] : packedEvents_) {
+            endedRun_->hold(packing.events);
+        }
     }
 }
 
@@ -465,7 +510,24 @@ void ReportService::claimHandedOver() {
     });
 }
 
+bool ReportService::claimed(const char* table, int64_t rowId) {
+    const int64_t now = host::millisecondsSince1970(*clock_);
+    const auto held = reportsRepository_->database()->claim(table, std::span<const int64_t>(&rowId, 1),
+                                                            processOwner(), now, now - kClaimMilliseconds);
+    return !held || !held->empty();
+}
+
+void ReportService::deleteDeliveredEvents() {
+    // Events a report the gateway accepted had carried, whose packing the last library's file did not keep:
+    // still in the file, unpacked, under ids no other library gives, and deleted rather than sent again.
+    if (auto delivered = uploads_->takeDeliveredEvents();
+        !delivered.empty() && !eventRepository_->deleteDelivered(delivered)) {
+        uploads_->keepDeliveredEvents(delivered);
+    }
+}
+
 void ReportService::deleteHandedOver() {
+    deleteDeliveredEvents();
     const auto uuids = uploads_->acceptedReports();
     if (uuids.empty()) {
         return;

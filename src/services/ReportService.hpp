@@ -3,6 +3,7 @@
 #include "backend/Backend.hpp"
 #include "foundation/MappedBlocks.hpp"
 #include "foundation/QueueManager.hpp"
+#include "host/Clock.hpp"
 #include "model/EventObject.hpp"
 #include "model/Identifiers.hpp"
 #include "model/Package.hpp"
@@ -56,8 +57,8 @@ public:
                   std::shared_ptr<EventRepository> eventRepository,
                   std::shared_ptr<ReportsRepository> reportsRepository,
                   std::shared_ptr<BackendProtocol> backend, std::shared_ptr<UploadHandover> uploads,
-                  QueueManager& incomeQueue, QueueManager& networkSerialQueue,
-                  QueueManager& networkFlashQueue);
+                  std::shared_ptr<const host::ClockProtocol> clock, QueueManager& incomeQueue,
+                  QueueManager& networkSerialQueue, QueueManager& networkFlashQueue);
 
     const std::function<void()>& onReportSendAction() const override { return onReportSendAction_; }
     void setOnReportSendAction(std::function<void()> action) override {
@@ -88,13 +89,22 @@ private:
     static constexpr std::size_t kReportBytes = std::size_t{256} << 10;
     static constexpr std::size_t kPageEvents = 256;
     static constexpr std::size_t kReportsPerTurn = 4;
+    // Processes on one folder share its reports and events: one at a time packs a user's events, and one
+    // sends a report, by a claim in the file (`DatabaseProtocol::claim`). A claim this old is given up: its
+    // process died, or hung longer than a request may last.
+    static constexpr int64_t kClaimMilliseconds = 120'000;
 
     std::vector<std::shared_ptr<User>> projectUsersInSendingOrder();
     // Packages of the configuration's batch of these texts each.
     std::vector<Package> createPackages(std::vector<std::string> texts);
     // Packs the user's stored events into stored reports, until none is left, a step fails or `budget`
     // reports were stored (each counted off it). Whether events were left for want of budget.
-    bool packEventsOf(const User& user, std::size_t& budget);
+    bool packEventsOf(const User& user, std::size_t& budget, const std::unordered_set<int64_t>& held);
+    // Whether this process may do the work on the row of `table` now: it holds the claim, or the file takes
+    // no claims at all, as when it is alone on a full disk.
+    bool claimed(const char* table, int64_t rowId);
+    // Deletes the events handed over as delivered (`UploadHandover::addAccepted`).
+    void deleteDeliveredEvents();
     // Stores a report of these events (their ids and texts), and deletes them once it is stored, without an
     // allocation in between: want of memory there would leave them stored twice, to be sent twice. Whether
     // both were done.
@@ -140,6 +150,7 @@ private:
     std::shared_ptr<ReportsRepository> reportsRepository_;
     std::shared_ptr<BackendProtocol> backend_;
     const std::shared_ptr<UploadHandover> uploads_;
+    const std::shared_ptr<const host::ClockProtocol> clock_;
     QueueManager& incomeQueue_;
     QueueManager& networkSerialQueue_;
     QueueManager& networkFlashQueue_;
@@ -173,8 +184,16 @@ private:
     };
     std::unordered_map<int64_t, Packed> packedEvents_;
     // Under `acceptedMutex_`: the accepted reports deleted since then, with the write mark after their
-    // deletion, which the destroy hands to the library started next when the file still does not hold it.
-    std::vector<std::pair<uint64_t, std::string>> unconfirmedDeletions_;
+    // deletion, which the destroy hands to the library started next when the file still does not hold it,
+    // with the events of a packing the file did not hold either.
+    struct Unconfirmed {
+        uint64_t mark = 0;
+        std::string uuid;
+        MappedVector<int64_t> events;
+    };
+    std::vector<Unconfirmed> unconfirmedDeletions_;
+    // Under `acceptedMutex_`: the events of `reports` whose packing the file may not hold, for the handover.
+    std::vector<int64_t> unstoredPackingsOf(const std::vector<std::shared_ptr<Report>>& reports) const;
     // Under `acceptedMutex_`: the reports deleted by `deleteHandedOver`, which a run made before does not
     // send.
     std::unordered_set<std::string> handedOver_;

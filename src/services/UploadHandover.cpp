@@ -12,6 +12,27 @@ UploadHandover::Run::~Run() {
     handover_->runEnded(parking_);
 }
 
+void UploadHandover::Run::hold(std::span<const int64_t> events) {
+    if (events.empty()) {
+        return;
+    }
+    std::lock_guard lock(handover_->mutex_);
+    parking_->held.insert(parking_->held.end(), events.begin(), events.end());
+    if (std::find(handover_->holding_.begin(), handover_->holding_.end(), parking_) ==
+        handover_->holding_.end()) {
+        handover_->holding_.push_back(parking_);
+    }
+}
+
+std::unordered_set<int64_t> UploadHandover::heldEvents() {
+    std::lock_guard lock(mutex_);
+    std::unordered_set<int64_t> held;
+    for (const auto& parking : holding_) {
+        held.insert(parking->held.begin(), parking->held.end());
+    }
+    return held;
+}
+
 std::unique_ptr<UploadHandover::Run> UploadHandover::runUnderWay(
     const std::shared_ptr<UploadHandover>& handover) {
     std::shared_ptr<Parking> parking;
@@ -63,7 +84,12 @@ void UploadHandover::runEnded(const std::shared_ptr<Parking>& parking) {
     std::shared_ptr<DatabaseProtocol> closing;
     {
         std::lock_guard lock(mutex_);
-        if (--parking->runs > 0 || !parking->database || parking->closed) {
+        if (--parking->runs > 0) {
+            return;
+        }
+        // What the runs held is delivered (handed over) or to be sent again now.
+        std::erase(holding_, parking);
+        if (!parking->database || parking->closed) {
             return;
         }
         parking->closed = true;
@@ -73,16 +99,28 @@ void UploadHandover::runEnded(const std::shared_ptr<Parking>& parking) {
     closing->closeForGood();
 }
 
-void UploadHandover::addAccepted(const std::vector<std::string>& uuids) {
+void UploadHandover::addAccepted(const std::vector<std::string>& uuids,
+                                 std::span<const int64_t> deliveredEvents) {
     std::function<void()> claim;
     {
         std::lock_guard lock(mutex_);
         accepted_.insert(uuids.begin(), uuids.end());
+        deliveredEvents_.insert(deliveredEvents_.end(), deliveredEvents.begin(), deliveredEvents.end());
         claim = claim_;
     }
     if (claim) {
         claim();
     }
+}
+
+std::vector<int64_t> UploadHandover::takeDeliveredEvents() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(deliveredEvents_, {});
+}
+
+void UploadHandover::keepDeliveredEvents(std::span<const int64_t> events) {
+    std::lock_guard lock(mutex_);
+    deliveredEvents_.insert(deliveredEvents_.end(), events.begin(), events.end());
 }
 
 std::vector<std::string> UploadHandover::acceptedReports() {
@@ -96,7 +134,7 @@ void UploadHandover::setClaimant(const void* owner, std::function<void()> claim)
         std::lock_guard lock(mutex_);
         claimant_ = owner;
         claim_ = std::move(claim);
-        if (!accepted_.empty()) {
+        if (!accepted_.empty() || !deliveredEvents_.empty()) {
             now = claim_;
         }
     }

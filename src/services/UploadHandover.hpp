@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +43,11 @@ public:
         Run(const Run&) = delete;
         Run& operator=(const Run&) = delete;
 
+        // Events (by row id) that a report of the run may carry while the file does not hold its packing: the
+        // library started meanwhile packs none of them until the run has ended, when they are either handed
+        // over as delivered (`addAccepted`) or packed again.
+        void hold(std::span<const int64_t> events);
+
         // Calls `remove` (which deletes reports the gateway accepted, and says whether it did) while the
         // run's file is still open, and returns what it returns; false once a start-up has closed the file.
         template <typename Remove>
@@ -64,8 +70,15 @@ public:
     void takeOver();
 
     // Reports (by uuid) that the gateway accepted after their library was destroyed and a start-up had taken
-    // over its file.
-    void addAccepted(const std::vector<std::string>& uuids);
+    // over its file; and the events (by row id) they carried whose packing the file may not hold, which
+    // are then still in it, unpacked, to be deleted rather than packed and sent again.
+    void addAccepted(const std::vector<std::string>& uuids, std::span<const int64_t> deliveredEvents = {});
+    // The events that runs under way hold (`Run::hold`).
+    std::unordered_set<int64_t> heldEvents();
+    // The events added above, handed over once; `keepDeliveredEvents` gives back those that could not be
+    // deleted yet, for the next claim.
+    std::vector<int64_t> takeDeliveredEvents();
+    void keepDeliveredEvents(std::span<const int64_t> events);
     // True once for a report added above: the caller deletes it instead of sending it.
     bool claimAccepted(const std::string& uuid);
     // The reports added above and not claimed yet.
@@ -83,6 +96,7 @@ private:
         std::shared_ptr<DatabaseProtocol> database;
         int runs = 0;
         bool closed = false;
+        std::vector<int64_t> held;
     };
 
     void runEnded(const std::shared_ptr<Parking>& parking);
@@ -92,6 +106,9 @@ private:
     std::shared_ptr<Parking> gathering_;
     std::vector<std::shared_ptr<Parking>> parked_;
     std::unordered_set<std::string> accepted_;
+    std::vector<int64_t> deliveredEvents_;
+    // The parkings whose runs hold events, until those runs end (also after a start-up took their file).
+    std::vector<std::shared_ptr<Parking>> holding_;
     const void* claimant_ = nullptr;
     std::function<void()> claim_;
 };

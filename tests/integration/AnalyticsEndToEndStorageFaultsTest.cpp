@@ -136,9 +136,17 @@ TEST_F(AnalyticsEndToEndStorageFaults,
         EXPECT_EQ(accepted(name('a', index)), 1) << index;
         EXPECT_EQ(accepted(name('b', index)), 1) << index;
     }
-    EXPECT_EQ(log.count("[Database Module]"), 1u);
-    EXPECT_EQ(log.count("ERROR [Database Module] Error in inserting: database or disk is full (code: 13)"),
-              1u);
+    std::string lines;
+    for (const auto& text : log.texts()) {
+        lines += "\n" + text;
+    }
+    // Said once per streak, not once per write: the pages the accepted reports freed, or a claim's commit,
+    // may take a group in between, which ends a streak and lets the next one be said.
+    const auto full =
+        log.count("ERROR [Database Module] Error in inserting: database or disk is full (code: 13)");
+    EXPECT_GE(full, 1u) << lines;
+    EXPECT_LE(full, 2u) << lines;
+    EXPECT_EQ(log.count("[Database Module]"), full) << lines;
 }
 
 // Writes that fail with I/O errors from some moment on, as on a failing card: the stopping calls return

@@ -1233,11 +1233,33 @@ TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
     test::LogCapture log(ZQBLogLevel::warning);
     Connection other(file().string());
     other.execute("BEGIN IMMEDIATE");
-    EXPECT_TRUE(second->claim("reports", twoThree, "second", 3000, 0).empty());
-    EXPECT_TRUE(second->claim("reports", twoThree, "second", 3000, 0).empty());
+    EXPECT_EQ(second->claim("reports", twoThree, "second", 3000, 0), std::vector<int64_t>{});
+    EXPECT_EQ(second->claim("reports", twoThree, "second", 3000, 0), std::vector<int64_t>{});
     other.execute("COMMIT");
     EXPECT_EQ(log.count("takes no claims for now"), 1u);
     EXPECT_EQ(second->claim("reports", std::vector<int64_t>{3}, "second", 3000, 0), std::vector<int64_t>{3});
+
+    // A process that ended holds nothing, however fresh its claim.
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::vector<int64_t> seven{7};
+    EXPECT_EQ(first->claim("reports", seven, std::to_string(ended) + ":launch", 4000, 0), seven);
+    EXPECT_EQ(second->claim("reports", seven, "second", 4000, 0), seven);
+}
+
+// A file that takes no writes at all takes no claim either: that is told apart from another process at
+// work, so that a process alone on a full disk still sends.
+TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaim) {
+    test::FullDiskVfs disk;
+    auto provider = zqb::test::sharedDatabase();
+    provider->insert("events", eventRow("{}"));
+    disk.setFull(true);
+    EXPECT_EQ(provider->claim("reports", std::vector<int64_t>{1}, "first", 1000, 0), std::nullopt);
+    disk.setFull(false);
+    EXPECT_EQ(provider->claim("reports", std::vector<int64_t>{1}, "first", 1000, 0), std::vector<int64_t>{1});
 }
 
 // A large group fails the more surely the more it writes when writes are refused now and then: making

@@ -54,8 +54,8 @@ protected:
         service = std::make_shared<ReportService>(
             state, events, reports,
             std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-            uploads, QueueManager::incomeQueue(), QueueManager::networkSerialQueue(),
-            QueueManager::networkFlashQueue());
+            uploads, test::environmentClock(), QueueManager::incomeQueue(),
+            QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
         service->setOnReportSendAction([this] { ++accepted; });
     }
 
@@ -558,7 +558,8 @@ TEST_F(ReportServiceTest, AReportAcceptedAfterTheFileWasTakenOverIsDeletedByTheN
     const auto next = std::make_shared<ReportService>(
         state, events, reports,
         std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())), uploads,
-        QueueManager::incomeQueue(), QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
+        test::environmentClock(), QueueManager::incomeQueue(), QueueManager::networkSerialQueue(),
+        QueueManager::networkFlashQueue());
     onIncome([&] { next->sendBufferedEvents(); });
     test::settleAll();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
@@ -671,6 +672,40 @@ TEST_F(ReportServiceTest, RemovesTheReportsOfGivenUsersOrAll) {
     onIncome([&] { service->removeAllReports(); });
     EXPECT_EQ(count("reports"), 0u);
     onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
+}
+
+// Another process on the folder: a user whose packing it claimed is not packed here, a report it claimed is
+// not sent here, and either is taken over once its claim is older than a request may last.
+TEST_F(ReportServiceTest, WorkAnotherProcessClaimedIsLeftToItUntilItsClaimIsStale) {
+    auto other = zqb::test::sharedDatabase();
+    const int64_t now = host::millisecondsSince1970(*test::environmentClock());
+    const std::vector<int64_t> firstUser{1};
+    store(1, 3);
+    ASSERT_EQ(other->claim("packing", firstUser, "other", now, 0), firstUser);
+    sendBuffered();
+    EXPECT_EQ(count("events"), 3u);
+    EXPECT_EQ(count("reports"), 0u);
+
+    // Its claim of the packing was made so long ago that it is given up; it claims the report meanwhile.
+    ASSERT_EQ(other->claim("packing", firstUser, "other", now - 121'000, 0), firstUser);
+    QueueManager::networkSerialQueue().pause();
+    onIncome([&] {
+        service->sendBufferedEvents();
+        database->commitWrites();
+    });
+    ASSERT_EQ(count("reports"), 1u);
+    const std::vector<int64_t> firstReport{std::stoll(rows("SELECT id FROM reports")[0][0])};
+    ASSERT_EQ(other->claim("reports", firstReport, "other", now, 0), firstReport);
+    QueueManager::networkSerialQueue().resume();
+    test::settleAll();
+    EXPECT_EQ(count("events"), 0u);
+    EXPECT_EQ(count("reports"), 1u);
+    EXPECT_EQ(gateway.requestCount(), 0u);
+
+    ASSERT_EQ(other->claim("reports", firstReport, "other", now - 121'000, 0), firstReport);
+    sendBuffered();
+    EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
+    EXPECT_EQ(count("reports"), 0u);
 }
 
 TEST_F(ReportServiceTest, ARunQueuedBeforeTheServiceIsReleasedSendsNothing) {
