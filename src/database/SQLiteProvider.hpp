@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -284,6 +285,10 @@ private:
     std::unique_ptr<WriteGroup> group_;
     // A claim the file refused was said, and none has been made since.
     bool claimRefusalLogged_ = false;
+    // Claims cost a few statements each, one per sending: the table is made once per connection that saw it
+    // missing, and stale claims are given up once a stale period has passed since they last were.
+    bool claimsTableKnown_ = false;
+    int64_t staleClaimsGivenUpBefore_ = std::numeric_limits<int64_t>::min();
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;
     std::optional<std::filesystem::path> movedAside_;

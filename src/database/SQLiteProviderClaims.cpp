@@ -64,19 +64,34 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
             }
             try {
                 database_->execute("BEGIN IMMEDIATE");
-                database_->execute(
-                    "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
-                    "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
-                Statement(*database_, "DELETE FROM claims WHERE claimedAt < ?", {SQLiteValue(staleBefore)})
-                    .run();
+                if (!claimsTableKnown_) {
+                    database_->execute(
+                        "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
+                        "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
+                }
+                // Claims older than a stale period are dropped at most once a period: those left by work
+                // that ended meanwhile take no more than two periods' claims of room.
+                const bool purge = staleBefore >= staleClaimsGivenUpBefore_ + (now - staleBefore);
+                if (purge) {
+                    Statement(*database_, "DELETE FROM claims WHERE claimedAt < ?",
+                              {SQLiteValue(staleBefore)})
+                        .run();
+                }
                 for (const int64_t id : ids) {
-                    Statement holder(*database_, "SELECT owner FROM claims WHERE tableName = ? AND rowId = ?",
+                    Statement holder(*database_,
+                                     "SELECT owner, claimedAt FROM claims WHERE tableName = ? AND rowId = ?",
                                      {SQLiteValue(tableName), SQLiteValue(id)});
                     std::optional<std::string> held;
+                    std::optional<int64_t> heldSince;
                     while (holder.step()) {
                         held = holder.cursor()[0];
+                        if (const auto since = holder.cursor().value(1)) {
+                            if (const auto* time = std::get_if<int64_t>(&*since)) {
+                                heldSince = *time;
+                            }
+                        }
                     }
-                    if (held && *held != owner && !hasEnded(*held)) {
+                    if (held && *held != owner && heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) {
                         continue;
                     }
                     Statement(*database_,
@@ -87,10 +102,16 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                     claimed.push_back(id);
                 }
                 database_->execute("COMMIT");
+                claimsTableKnown_ = true;
+                if (purge) {
+                    staleClaimsGivenUpBefore_ = staleBefore;
+                }
                 claimRefusalLogged_ = false;
             } catch (const SQLiteError& error) {
                 database_->rollBackQuietly();
                 claimed.clear();
+                // The file may have been replaced meanwhile (a damaged one moved aside).
+                claimsTableKnown_ = false;
                 unwritable = !heldByAnother(error.code());
                 // A failure of the file's own is told by the writes it refuses; another process at work is
                 // told once, while it lasts.
