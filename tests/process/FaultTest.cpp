@@ -529,13 +529,14 @@ Repeats judgeRepeats(const host::Family& family, const Run& run) {
         return std::numeric_limits<Moment>::max();
     };
     // The library logged an upload as failed while `earlier` (an index of `run.uploads`) was out: after the
-    // answer to the faulty launch's upload before it (reports go one at a time) and before the next upload,
-    // its own again (`later`) or the launch's next, arrived.
+    // faulty launch's upload before it reached the gateway (reports go one at a time: the library starts one
+    // once it has read the answer to the last) and before the next upload, its own again (`later`) or the
+    // launch's next, arrived. The failure may come before the gateway took the upload it lost.
     const auto failedWhileOut = [&run, &nextFaultyArrival](std::size_t earlier, std::size_t later) {
         Moment from = std::numeric_limits<Moment>::min();
         for (std::size_t index = earlier; index-- > 0;) {
             if (run.uploads[index].launch == 0) {
-                from = run.uploads[index].answeredAt.value_or(run.uploads[index].receivedAt);
+                from = run.uploads[index].receivedAt;
                 break;
             }
         }
