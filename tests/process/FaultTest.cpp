@@ -3,12 +3,12 @@
 //
 // Each test plays one family of failures (FaultHost.hpp) at one moment, a few launches at once. A launch of
 // the host program (FaultHost.cpp) starts under libfiu's POSIX preload on a folder of its own, records events
-// in batches, closes each batch with a stopping call, notes in its ledger the events that call vouched for,
-// and ends the moment its last stopping call has returned. At start-up (a first launch, which makes the
-// database) and at a restart (on a folder a clean launch has used) each launch refuses one call, the
-// family's launches spreading over the calls a start-up makes; while recording, each of a few launches
-// refuses calls at random. Then a clean launch on the folder sends what is left. The loopback gateway counts
-// each event by its number and by the launch that sent it. Each launch must then:
+// in batches, closes each batch with a stopping call, notes in its ledger when that call ran and whether it
+// returned clean, and ends the moment its last stopping call has returned. At start-up (a first launch, which
+// makes the database) and at a restart (on a folder a clean launch has used) each launch refuses one call,
+// the family's launches spreading over the calls a start-up makes; while recording, each of a few launches
+// refuses calls at random. Then a clean launch on the folder sends what is left. The loopback gateway keeps
+// each upload, with when it arrived and was answered. Each launch must then:
 // - end by itself with status 0: no crash, no hang, no sanitizer report;
 // - stay on: no "Can't init submodules", no "The SDK is not initialized yet!";
 // - have delivered every event its ledger vouched for: those recorded before its last stopping call that
@@ -16,10 +16,11 @@
 //   there at most one event per refused allocation may be lost, which stands for the check above;
 // - send an event again only where the gateway's answer to its earlier sending was lost: that upload failed
 //   in the faulty launch (the library logged it so, in a family whose failures may lose an answer), or the
-//   faulty launch ended before it read the answer (answered after the last clean stopping call began, and
-//   sent again by the clean launch). A repeat is the earlier sending's body byte for byte, but where that
-//   sending arrived after the last clean stopping call began: its report, not in the file yet, may have
-//   ended with the process and been made anew;
+//   faulty launch may have read the answer too late for its last clean stopping call to store the report's
+//   deletion (it sent no report after that upload before the call began: it sends the next only once it has
+//   dealt with the answer to the last), and the clean launch sent it again. A repeat is the earlier
+//   sending's body byte for byte, but where that sending arrived after the last clean stopping call began:
+//   its report, not in the file yet, may have ended with the process and been made anew;
 // - leave nothing that the clean launch cannot send.
 // It prints one line per launch: the refused calls, the events vouched for, lost and repeated, the library's
 // log lines by kind and its first ERROR lines; and for a repeat it cannot excuse, when each sending arrived
