@@ -15,8 +15,8 @@ constexpr const char* kEventName = "fault-probe";
 // Files the host writes into the folder it is given (its XDG_DATA_HOME).
 // Its lines, as they happen (times are CLOCK_MONOTONIC nanoseconds, which the test's own clock shares):
 //   "stop <call> <events recorded before it> <start> <end> <clean>" once a stopping call has returned; clean
-//     (1) when it logged no ERROR that events are not in the file or that it was dropped, and no call was
-//     refused inside it (a dropped call may go untold): what was recorded before it is in the file;
+//     (1) when it logged no ERROR that events are not in the file or that it was dropped, and no allocation
+//     was refused inside it (a dropped call may go untold): what was recorded before it is in the file;
 //   "batch <first> <last>" once the stopping calls that close events first..last have returned.
 constexpr const char* kLedgerFile = "ledger.txt";
 constexpr const char* kLedgerStop = "stop";
