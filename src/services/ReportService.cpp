@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace zqb {
@@ -377,20 +378,32 @@ void ReportService::endRun() {
 bool ReportService::sendReport(const std::string& appKey, const Identifiers& identifiers,
                                const Reports& reports, const std::function<void()>& action) {
     Logger::writeLog(ZQBLogLevel::info, "Trying to send the Report [" + reports.reports.front()->uuid + "]");
+    {
+        // Room to note the acceptance, taken before the gateway has the report: noting it wants no memory.
+        std::lock_guard lock(acceptedMutex_);
+        accepted_.reserve(accepted_.size() + reports.reports.size());
+    }
     return responseHandler(reports, backend_->sendAnalytics(appKey, identifiers, reports), action);
 }
 
 bool ReportService::responseHandler(const Reports& reports, const SendAnalyticsResult& result,
                                     const std::function<void()>& action) {
-    const auto uuids = joinedUuids(reports);
     if (!result.isSuccess()) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         "Report [" + uuids + "] submission failed: " + result.error->localizedDescription());
+        Logger::writeLog(ZQBLogLevel::error, "Report [" + joinedUuids(reports) + "] submission failed: " +
+                                                 result.error->localizedDescription());
         Logger::writeLog(ZQBLogLevel::debug, "The network queue is stopped");
         return false;
     }
-    Logger::writeLog(ZQBLogLevel::info, "The report [" + uuids + "] has been sent successfully");
+    // Noted before anything that may want memory: a report the gateway accepted is never sent again because
+    // an allocation was refused after its answer was read.
     removeReports(reports.reports);
+    if (Logger::isLogged(ZQBLogLevel::info)) {
+        try {
+            Logger::writeLog(ZQBLogLevel::info,
+                             "The report [" + joinedUuids(reports) + "] has been sent successfully");
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (action) {
         action();
     }

@@ -8,7 +8,8 @@
 //   zqb_fault_host drain <gateway url>
 //
 // "record" records custom events numbered from 0 in batches of random sizes, closes each batch with a
-// stopping call and, once that call has returned, appends the batch's first and last numbers to the ledger.
+// stopping call and notes in the ledger when that call ran and whether it returned with everything recorded
+// before it in the file, then the batch's first and last numbers.
 // Its faults (a family of FaultHost.hpp) come at one moment. At "start-up" (a first launch) and at "restart"
 // (a launch on a folder an earlier launch has used), the one refused call is the given eligible call,
 // counted from just before the library's set-up calls. While "recording", calls are refused at random, at the
@@ -37,11 +38,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -69,6 +73,22 @@ thread_local int inOwnInputOutput = 0;
 // The mapping asked for by the `mmap` call now being decided on this thread.
 thread_local std::size_t mappingLength = 0;
 thread_local bool mappingSharedFile = false;
+// Inside one of the host's stopping calls, and whether it has shown that it may not have stored what came
+// before it.
+thread_local bool inStoppingCall = false;
+thread_local bool stopUnclean = false;
+
+// When the library logged an upload as failed: where the gateway's answer may have been lost. Filled on
+// library threads, without allocating.
+constexpr std::size_t kMaxFailedUploads = 1 << 16;
+std::atomic<std::size_t> failedUploads{0};
+std::atomic<int64_t> failedUploadTimes[kMaxFailedUploads];
+
+int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 struct Injection {
     const host::Family* family = nullptr;
@@ -119,7 +139,7 @@ bool eligibleMapping(host::Mappings mappings) {
     return true;
 }
 
-int decide(const char* /*name*/, int* /*failnum*/, void** failinfo, unsigned int* /*flags*/) {
+int decide(const char* name, int* /*failnum*/, void** failinfo, unsigned int* /*flags*/) {
     const host::Family* family = injection.family;
     if (!injection.armed.load(std::memory_order_acquire) || inOwnInputOutput > 0 ||
         !eligibleThread(family->threads) || !eligibleMapping(family->mappings)) {
@@ -146,6 +166,10 @@ int decide(const char* /*name*/, int* /*failnum*/, void** failinfo, unsigned int
     }
     if (onHostThread && inInitialize) {
         injection.refusedInInitialize.fetch_add(1);
+    }
+    // A stopping call refused memory may be dropped without a word: only the first drop of a streak is told.
+    if (onHostThread && inStoppingCall && std::strncmp(name, "libc/mm/", 8) == 0) {
+        stopUnclean = true;
     }
     return 1;
 }
@@ -223,9 +247,27 @@ void writeAll(int descriptor, const char* data, std::size_t size) {
     }
 }
 
+bool startsWith(const std::string& line, const char* prefix) {
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool holds(const std::string& line, const char* part) {
+    return line.find(part) != std::string::npos;
+}
+
 // On library threads, with memory perhaps refused: writes the line as it came, allocating nothing.
 void logLine(ZQBLogLevel, const std::string& line) {
     OwnInputOutput own;
+    if (startsWith(line, "ERROR Report [") && holds(line, "] submission failed")) {
+        const std::size_t index = failedUploads.fetch_add(1);
+        if (index < kMaxFailedUploads) {
+            failedUploadTimes[index].store(monotonicNanoseconds(), std::memory_order_relaxed);
+        }
+    }
+    if (onHostThread && inStoppingCall && startsWith(line, "ERROR") &&
+        (holds(line, "are not in the file yet") || holds(line, "is dropped"))) {
+        stopUnclean = true;
+    }
     struct iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
     static_cast<void>(::writev(logDescriptor, parts, 2));
 }
@@ -279,6 +321,23 @@ void enablePoints(const host::Family& family) {
     }
 }
 
+// Makes a stopping call and notes it in the ledger: when it ran, and whether it returned clean.
+void stoppingCall(int ledger, const char* name, void (*call)(), int64_t recordedBefore) {
+    stopUnclean = false;
+    const int64_t start = monotonicNanoseconds();
+    {
+        HostCall hostCall;
+        inStoppingCall = true;
+        call();
+        inStoppingCall = false;
+    }
+    const int64_t end = monotonicNanoseconds();
+    const std::string line = std::string(host::kLedgerStop) + " " + name + " " +
+                             std::to_string(recordedBefore) + " " + std::to_string(start) + " " +
+                             std::to_string(end) + " " + (stopUnclean ? "0" : "1") + "\n";
+    writeAll(ledger, line.data(), line.size());
+}
+
 void recordEvent(int64_t number) {
     HostCall call;
     ZQBCustomEventParameters parameters;
@@ -316,24 +375,28 @@ int runRecording(const std::string& gatewayUrl, const host::Family& family, unsi
         for (unsigned long long index = 0; index < size; ++index) {
             recordEvent(number++);
         }
-        {
-            HostCall call;
-            ZQBHost::applicationWillResignActive();
-        }
+        stoppingCall(ledger, "applicationWillResignActive", ZQBHost::applicationWillResignActive, number);
         if (batch % 2 == 1) {
-            HostCall call;
-            ZQBHost::applicationDidEnterBackground();
+            stoppingCall(ledger, "applicationDidEnterBackground", ZQBHost::applicationDidEnterBackground,
+                         number);
         }
-        const std::string line = std::to_string(first) + " " + std::to_string(number - 1) + "\n";
+        const std::string line = std::string(host::kLedgerBatch) + " " + std::to_string(first) + " " +
+                                 std::to_string(number - 1) + "\n";
         writeAll(ledger, line.data(), line.size());
         HostCall call;
         ZQBHost::applicationDidBecomeActive();
     }
     injection.armed.store(false, std::memory_order_release);
-    const std::string tally = std::to_string(injection.calls.load()) + " " +
-                              std::to_string(injection.refused.load()) + " " +
-                              std::to_string(injection.refusedInHostCalls.load()) + " " +
-                              std::to_string(injection.refusedInInitialize.load()) + "\n";
+    // An upload that fails after this one was under way as the process ends, whose end loses the answer
+    // anyway.
+    const std::size_t failed = std::min(failedUploads.load(), kMaxFailedUploads);
+    std::string tally =
+        std::to_string(injection.calls.load()) + " " + std::to_string(injection.refused.load()) + " " +
+        std::to_string(injection.refusedInHostCalls.load()) + " " +
+        std::to_string(injection.refusedInInitialize.load()) + " " + std::to_string(failed) + "\n";
+    for (std::size_t index = 0; index < failed; ++index) {
+        tally += std::to_string(failedUploadTimes[index].load(std::memory_order_relaxed)) + "\n";
+    }
     const int faults = openOwnFile(host::kFaultsFile, O_WRONLY | O_CREAT | O_TRUNC);
     writeAll(faults, tally.data(), tally.size());
     // Only what the stopping calls vouched for is kept: nothing of the library's exit runs.

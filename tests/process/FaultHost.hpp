@@ -13,12 +13,19 @@ constexpr const char* kBundleIdentifier = "com.example.faulttest";
 constexpr const char* kEventName = "fault-probe";
 
 // Files the host writes into the folder it is given (its XDG_DATA_HOME).
-// One line "<first> <last>" once a stopping call made after events first..last has returned.
+// Its lines, as they happen (times are CLOCK_MONOTONIC nanoseconds, which the test's own clock shares):
+//   "stop <call> <events recorded before it> <start> <end> <clean>" once a stopping call has returned; clean
+//     (1) when it logged no ERROR that events are not in the file or that it was dropped, and no allocation
+//     was refused inside it (a dropped call may go untold): what was recorded before it is in the file;
+//   "batch <first> <last>" once the stopping calls that close events first..last have returned.
 constexpr const char* kLedgerFile = "ledger.txt";
+constexpr const char* kLedgerStop = "stop";
+constexpr const char* kLedgerBatch = "batch";
 // Every log line of the library, as its closure received it.
 constexpr const char* kLogFile = "host.log";
-// "<eligible calls> <refused> <refused inside the host's calls> <refused inside its initialize>", written as
-// the faulty launch ends.
+// "<eligible calls> <refused> <refused inside the host's calls> <refused inside its initialize>
+// <failed uploads>", then the time of each failed upload (an ERROR "Report [...] submission failed") one a
+// line, written as the faulty launch ends.
 constexpr const char* kFaultsFile = "faults.txt";
 // Written by a clean launch once its start-up has run; it ends once the test has written the stop file.
 constexpr const char* kReadyFile = "ready.txt";
@@ -62,8 +69,8 @@ struct Family {
     int restartRuns;
     // While recording, each eligible call is refused with this chance, in millionths.
     int recordingRate;
-    // Whether a refused call may lose an answer the gateway sent, as one on the network may: the report then
-    // goes again (at-least-once).
+    // Whether a refused call may lose an answer the gateway sent, as one on the network may: the library
+    // then logs the upload as failed and sends the report again (at-least-once).
     bool repeatsAllowed;
 };
 
@@ -83,7 +90,9 @@ constexpr Family kFamilies[] = {
     // write the same events again and again, gigabytes within seconds.
     {"large-mmap", {"posix/mm/mmap"}, {ENOMEM}, Threads::any, Mappings::large, 2, 2, 0, 0, 300'000, false},
     {"shm-mmap", {"posix/mm/mmap"}, {ENOMEM, EAGAIN}, Threads::any, Mappings::sharedFile, 1, 2, 1, 2, 0, false},
-    // A refused allocation while the gateway's answer is read loses that answer as a network failure does.
+    // A refused allocation while the gateway's answer is read, before its status arrived, loses that answer
+    // as a network failure does, and the upload is logged as failed. (One refused once the status was read
+    // must not: the report was accepted.)
     {"library-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::library,
      Mappings::any, 3600, 12, 3600, 12, 50, true},
     // Nearly all of a start-up's are those of `initialize`.

@@ -3,22 +3,28 @@
 //
 // Each test plays one family of failures (FaultHost.hpp) at one moment, a few launches at once. A launch of
 // the host program (FaultHost.cpp) starts under libfiu's POSIX preload on a folder of its own, records events
-// in batches, closes each batch with a stopping call, notes in its ledger the events that call vouched for,
-// and ends the moment its last stopping call has returned. At start-up (a first launch, which makes the
-// database) and at a restart (on a folder a clean launch has used) each launch refuses one call, the
-// family's launches spreading over the calls a start-up makes; while recording, each of a few launches
-// refuses calls at random. Then a clean launch on the folder sends what is left. The loopback gateway counts
-// each event by its number and by the launch that sent it. Each launch must then:
+// in batches, closes each batch with a stopping call, notes in its ledger when that call ran and whether it
+// returned clean, and ends the moment its last stopping call has returned. At start-up (a first launch, which
+// makes the database) and at a restart (on a folder a clean launch has used) each launch refuses one call,
+// the family's launches spreading over the calls a start-up makes; while recording, each of a few launches
+// refuses calls at random. Then a clean launch on the folder sends what is left. The loopback gateway keeps
+// each upload, with when it arrived and was answered. Each launch must then:
 // - end by itself with status 0: no crash, no hang, no sanitizer report;
 // - stay on: no "Can't init submodules", no "The SDK is not initialized yet!";
-// - have delivered every event its ledger vouched for. A refused allocation inside one of the host's own
-//   calls may lose that call's event: there at most one event per refused allocation may be lost, which
-//   stands for the check above;
-// - send no event twice within a launch, but where a failed network call may lose the gateway's answer
-//   (at-least-once); a repeat across the end of the faulty launch, an upload under way then, is counted;
+// - have delivered every event its ledger vouched for: those recorded before its last stopping call that
+//   returned clean. A refused allocation inside one of the host's own calls may lose that call's event:
+//   there at most one event per refused allocation may be lost, which stands for the check above;
+// - send an event again only where the gateway's answer to its earlier sending was lost: that upload failed
+//   in the faulty launch (the library logged it so, in a family whose failures may lose an answer), or the
+//   faulty launch may have read the answer too late for its last clean stopping call to store the report's
+//   deletion (it sent no report after that upload before the call began: it sends the next only once it has
+//   dealt with the answer to the last), and the clean launch sent it again. A repeat is the earlier
+//   sending's body byte for byte, but where that sending arrived after the last clean stopping call began:
+//   its report, not in the file yet, may have ended with the process and been made anew;
 // - leave nothing that the clean launch cannot send.
 // It prints one line per launch: the refused calls, the events vouched for, lost and repeated, the library's
-// log lines by kind and its first ERROR lines. The seeds derive from ZQB_FAULT_SEED (a fixed one by
+// log lines by kind and its first ERROR lines; and for a repeat it cannot excuse, when each sending arrived
+// and was answered, against the stopping calls. The seeds derive from ZQB_FAULT_SEED (a fixed one by
 // default), which a failure prints so that its launches can be played again.
 #include "backend/Config.hpp"
 #include "database/Connection.hpp"
@@ -37,7 +43,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,8 +52,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,8 +82,8 @@ constexpr unsigned long long kStartUpShare = 1;
 #endif
 // Launches played at once: the launches while recording, which may hang, all in one round.
 constexpr std::size_t kParallelLaunches = kRecordingSeeds;
-// A launch that has not ended by then hangs: it is killed. A launch takes a few seconds, and under a sanitizer
-// on a machine busy with other builds and tests (as a whole test run keeps it) ten times as long.
+// A launch that has not ended by then hangs: it is killed. A launch takes a few seconds, and under a
+// sanitizer on a machine busy with other builds and tests (as a whole test run keeps it) ten times as long.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr auto kLongestLaunch = std::chrono::seconds(180);
 #else
@@ -112,33 +117,75 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What the gateway received: each numbered event, counted by the launch that sent it (0: the faulty one).
-struct Arrivals {
-    std::mutex mutex;
-    int launch = 0;
-    std::map<int64_t, std::array<int, 2>> counts;
-};
+// A moment of CLOCK_MONOTONIC, in nanoseconds: the host's times and the gateway's (steady_clock is that
+// clock).
+using Moment = int64_t;
 
-void serve(zqb::test::LoopbackGateway& gateway, Arrivals& arrivals) {
+Moment momentOf(std::chrono::steady_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+void serve(zqb::test::LoopbackGateway& gateway) {
     zqb::Config config = zqb::Config::defaulConfiguration(*zqb::host::Environment::shared().clock());
     config.countForRequest = 500;
     gateway.setReply("/v2/analytics/config", {200, config.toJson().dump()});
     gateway.setReply("/v2/analytics/identification", {200, "{}"});
-    gateway.setHandler(
-        "/v2/analytics/report", [&arrivals](const zqb::test::LoopbackGateway::Request& request) {
-            const auto body = nlohmann::json::parse(request.body, nullptr, false);
-            std::lock_guard lock(arrivals.mutex);
-            for (const auto& report : body.value("reports", nlohmann::json::array())) {
-                for (const auto& package : report.value("packages", nlohmann::json::array())) {
-                    for (const auto& event : package.value("events", nlohmann::json::array())) {
-                        if (event.value("name", "") == host::kEventName && event.contains("parameters")) {
-                            ++arrivals.counts[event["parameters"].value("n", int64_t{-1})][arrivals.launch];
-                        }
-                    }
+    gateway.setReply("/v2/analytics/report", {200, "{}"});
+}
+
+// A report upload that carried numbered events.
+struct Upload {
+    // 0: the faulty launch; 1: the clean one after it.
+    int launch = 0;
+    Moment receivedAt = 0;
+    // None when the gateway never wrote its answer.
+    std::optional<Moment> answeredAt;
+    std::string body;
+    std::vector<int64_t> numbers;
+};
+
+std::vector<int64_t> numbersIn(const std::string& body) {
+    std::vector<int64_t> numbers;
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object()) {
+        return numbers;
+    }
+    for (const auto& report : parsed.value("reports", nlohmann::json::array())) {
+        for (const auto& package : report.value("packages", nlohmann::json::array())) {
+            for (const auto& event : package.value("events", nlohmann::json::array())) {
+                if (event.value("name", "") == host::kEventName && event.contains("parameters")) {
+                    numbers.push_back(event["parameters"].value("n", int64_t{-1}));
                 }
             }
-            return zqb::test::LoopbackGateway::Reply(200, "{}");
-        });
+        }
+    }
+    return numbers;
+}
+
+// The uploads among the gateway's requests from `faultyFrom` on; those from `cleanFrom` on are the clean
+// launch's.
+std::vector<Upload> uploadsOf(const std::vector<zqb::test::LoopbackGateway::Request>& requests,
+                              std::size_t faultyFrom, std::size_t cleanFrom) {
+    std::vector<Upload> uploads;
+    for (std::size_t index = faultyFrom; index < requests.size(); ++index) {
+        const auto& request = requests[index];
+        if (request.path != "/v2/analytics/report") {
+            continue;
+        }
+        Upload upload;
+        upload.numbers = numbersIn(request.body);
+        if (upload.numbers.empty()) {
+            continue;
+        }
+        upload.launch = index < cleanFrom ? 0 : 1;
+        upload.receivedAt = momentOf(request.receivedAt);
+        if (request.answeredAt) {
+            upload.answeredAt = momentOf(*request.answeredAt);
+        }
+        upload.body = request.body;
+        uploads.push_back(std::move(upload));
+    }
+    return uploads;
 }
 
 // What the database file still holds.
@@ -221,7 +268,18 @@ struct Run {
     unsigned long long refused = 0;
     unsigned long long refusedInHostCalls = 0;
     unsigned long long refusedInInitialize = 0;
-    std::vector<std::pair<int64_t, int64_t>> vouched;
+    // When the library logged an upload as failed.
+    std::vector<Moment> failedUploads;
+    // The batches the faulty launch recorded, each once its stopping calls had returned, and those calls.
+    std::vector<std::pair<int64_t, int64_t>> batches;
+    struct Stop {
+        std::string call;
+        int64_t recordedBefore = 0;
+        Moment start = 0;
+        Moment end = 0;
+        bool clean = false;
+    };
+    std::vector<Stop> stops;
     std::map<std::string, int> logCounts;
     std::vector<std::string> firstErrors;
 
@@ -232,7 +290,9 @@ struct Run {
     Leftovers leftByFaulty;
     Leftovers left;
 
-    std::map<int64_t, std::array<int, 2>> arrivals;
+    // When the faulty launch started: where the times a failure prints count from.
+    Moment origin = 0;
+    std::vector<Upload> uploads;
 };
 
 // The sanitizer's run-time library, when this program has one: it must come first among the preloaded ones.
@@ -273,11 +333,30 @@ std::vector<std::string> childEnvironment(const fs::path& folder, bool underFaul
 
 void readFaultyLaunch(const fs::path& folder, Run& run) {
     std::istringstream tally(readFile(folder / host::kFaultsFile));
+    std::size_t failedUploads = 0;
     run.tallied = static_cast<bool>(tally >> run.eligibleCalls >> run.refused >> run.refusedInHostCalls >>
-                                    run.refusedInInitialize);
+                                    run.refusedInInitialize >> failedUploads);
+    for (Moment at = 0; run.failedUploads.size() < failedUploads && tally >> at;) {
+        run.failedUploads.push_back(at);
+    }
+    run.tallied = run.tallied && run.failedUploads.size() == failedUploads;
     std::istringstream ledger(readFile(folder / host::kLedgerFile));
-    for (int64_t first = 0, last = 0; ledger >> first >> last;) {
-        run.vouched.emplace_back(first, last);
+    for (std::string line; std::getline(ledger, line);) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        if (kind == host::kLedgerBatch) {
+            int64_t first = 0;
+            int64_t last = 0;
+            if (fields >> first >> last) {
+                run.batches.emplace_back(first, last);
+            }
+        } else if (kind == host::kLedgerStop) {
+            Run::Stop stop;
+            if (fields >> stop.call >> stop.recordedBefore >> stop.start >> stop.end >> stop.clean) {
+                run.stops.push_back(std::move(stop));
+            }
+        }
     }
     std::istringstream log(readFile(folder / host::kLogFile));
     for (std::string line; std::getline(log, line);) {
@@ -349,9 +428,8 @@ Run play(const host::Family& family, const Launch& launch) {
     }
     run.seed = launch.seed;
     zqb::test::TempDir folder;
-    Arrivals arrivals;
     zqb::test::LoopbackGateway gateway;
-    serve(gateway, arrivals);
+    serve(gateway);
     const fs::path file = folder.path() / host::kBundleIdentifier / zqb::SQLiteProvider::folderName /
                           zqb::SQLiteProvider::fileName;
 
@@ -359,6 +437,8 @@ Run play(const host::Family& family, const Launch& launch) {
         // A clean first launch makes the database.
         run.prepared = drain(gateway, folder.path(), "prepare", [] { return true; });
     }
+    const std::size_t faultyFrom = gateway.requestCount();
+    run.origin = momentOf(std::chrono::steady_clock::now());
     const pid_t faulty = zqb::test::spawnProgram(
         ZQB_FAULT_HOST_PROGRAM,
         {"zqb_fault_host", "record", gateway.baseUrl(), family.name, launch.moment,
@@ -367,10 +447,7 @@ Run play(const host::Family& family, const Launch& launch) {
         childEnvironment(folder.path(), true), folder.path() / "stdout.txt", folder.path() / "stderr.txt");
     run.status = zqb::test::waitAtMost(faulty, kLongestLaunch);
     settle(gateway);
-    {
-        std::lock_guard lock(arrivals.mutex);
-        arrivals.launch = 1;
-    }
+    const std::size_t cleanFrom = gateway.requestCount();
     run.errors = readFile(folder.path() / "stderr.txt");
     readFaultyLaunch(folder.path(), run);
     run.leftByFaulty = leftoversIn(file);
@@ -380,8 +457,7 @@ Run play(const host::Family& family, const Launch& launch) {
         return left.problem.empty() && left.events == 0 && left.reports == 0;
     });
     run.left = leftoversIn(file);
-    std::lock_guard lock(arrivals.mutex);
-    run.arrivals = arrivals.counts;
+    run.uploads = uploadsOf(gateway.requests(), faultyFrom, cleanFrom);
     return run;
 }
 
@@ -407,27 +483,180 @@ std::string tail(const std::string& text, std::size_t size = 2000) {
     return text.size() > size ? "..." + text.substr(text.size() - size) : text;
 }
 
+// The last stopping call of the faulty launch that returned clean: what was recorded before it is in the
+// file.
+const Run::Stop* lastCleanStop(const Run& run) {
+    for (auto stop = run.stops.rbegin(); stop != run.stops.rend(); ++stop) {
+        if (stop->clean) {
+            return &*stop;
+        }
+    }
+    return nullptr;
+}
+
+// Milliseconds since the faulty launch started.
+std::string at(const Run& run, Moment moment) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(moment - run.origin) / 1e6);
+    return text;
+}
+
+// How the events that arrived more than once came to.
+struct Repeats {
+    int64_t events = 0;
+    // Sent again after the faulty launch logged the earlier upload as failed.
+    int64_t afterFailedUpload = 0;
+    // Sent again by the clean launch, the faulty one having ended before it read the answer.
+    int64_t acrossTheEnd = 0;
+    int64_t unexplained = 0;
+    // Sent again with a body other than the earlier sending's where the two must be the same.
+    int64_t otherBody = 0;
+    std::vector<std::string> faults;
+};
+
+// Judges each sending of an event after its first against the sending before it.
+Repeats judgeRepeats(const host::Family& family, const Run& run) {
+    const Run::Stop* cleanStop = lastCleanStop(run);
+    const auto afterCleanStopBegan = [cleanStop](Moment moment) {
+        return cleanStop == nullptr || moment > cleanStop->start;
+    };
+    // When the faulty launch's next upload after this one arrived (never: the largest moment).
+    const auto nextFaultyArrival = [&run](std::size_t index) {
+        for (std::size_t next = index + 1; next < run.uploads.size(); ++next) {
+            if (run.uploads[next].launch == 0) {
+                return run.uploads[next].receivedAt;
+            }
+        }
+        return std::numeric_limits<Moment>::max();
+    };
+    // The library logged an upload as failed while `earlier` (an index of `run.uploads`) was out: after the
+    // faulty launch's upload before it reached the gateway (reports go one at a time: the library starts one
+    // once it has read the answer to the last) and before the next upload, its own again (`later`) or the
+    // launch's next, arrived. The failure may come before the gateway took the upload it lost.
+    const auto failedWhileOut = [&run, &nextFaultyArrival](std::size_t earlier, std::size_t later) {
+        Moment from = std::numeric_limits<Moment>::min();
+        for (std::size_t index = earlier; index-- > 0;) {
+            if (run.uploads[index].launch == 0) {
+                from = run.uploads[index].receivedAt;
+                break;
+            }
+        }
+        const Moment until = std::min(run.uploads[later].receivedAt, nextFaultyArrival(earlier));
+        return std::any_of(run.failedUploads.begin(), run.failedUploads.end(),
+                           [&](Moment failed) { return failed > from && failed < until; });
+    };
+
+    std::map<int64_t, std::vector<std::size_t>> sendings;
+    for (std::size_t index = 0; index < run.uploads.size(); ++index) {
+        for (const int64_t number : run.uploads[index].numbers) {
+            sendings[number].push_back(index);
+        }
+    }
+    Repeats repeats;
+    for (const auto& [number, uploads] : sendings) {
+        if (uploads.size() < 2) {
+            continue;
+        }
+        ++repeats.events;
+        bool unexplained = false;
+        bool acrossTheEnd = false;
+        bool otherBody = false;
+        std::ostringstream story;
+        story << "event " << number << ":";
+        for (std::size_t sending = 0; sending < uploads.size(); ++sending) {
+            const Upload& upload = run.uploads[uploads[sending]];
+            story << (sending == 0 ? " sent at " : "; again at ") << at(run, upload.receivedAt)
+                  << " (answered "
+                  << (upload.answeredAt ? "at " + at(run, *upload.answeredAt) : std::string("never"))
+                  << ") by the " << (upload.launch == 0 ? "faulty" : "clean") << " launch";
+            if (sending == 0) {
+                continue;
+            }
+            const std::size_t earlierIndex = uploads[sending - 1];
+            const Upload& earlier = run.uploads[earlierIndex];
+            // An upload whose answer the faulty launch may have read only after its last clean stopping call
+            // began, too late for that call to store the report's deletion: the launch sent no report after
+            // it before then (it sends the next one only once it has dealt with the answer to the last).
+            const bool endedFirst = earlier.launch == 0 && upload.launch == 1 &&
+                                    afterCleanStopBegan(nextFaultyArrival(earlierIndex));
+            const bool failed = family.repeatsAllowed && earlier.launch == 0 &&
+                                failedWhileOut(earlierIndex, uploads[sending]);
+            // Its report may have ended with the process and been made anew.
+            const bool mayDiffer = endedFirst && afterCleanStopBegan(earlier.receivedAt);
+            const bool sameBody = earlier.body == upload.body;
+            if (!endedFirst && !failed) {
+                unexplained = true;
+                story << " [not excused";
+                if (const Moment next = nextFaultyArrival(earlierIndex);
+                    next != std::numeric_limits<Moment>::max()) {
+                    story << ": the faulty launch's next upload after the earlier one arrived at "
+                          << at(run, next);
+                }
+                story << "]";
+            }
+            acrossTheEnd = acrossTheEnd || endedFirst;
+            if (!sameBody) {
+                story << " [another body]";
+                otherBody = otherBody || !mayDiffer;
+            }
+        }
+        repeats.unexplained += unexplained ? 1 : 0;
+        repeats.acrossTheEnd += !unexplained && acrossTheEnd ? 1 : 0;
+        repeats.afterFailedUpload += !unexplained && !acrossTheEnd ? 1 : 0;
+        repeats.otherBody += otherBody ? 1 : 0;
+        if ((unexplained || otherBody) && repeats.faults.size() < 5) {
+            repeats.faults.push_back(story.str());
+        }
+    }
+    return repeats;
+}
+
+// The stopping calls a repeat is judged against, and the failed uploads.
+std::string describeStops(const Run& run) {
+    std::ostringstream text;
+    const Run::Stop* cleanStop = lastCleanStop(run);
+    if (cleanStop != nullptr) {
+        text << "the last clean stopping call (" << cleanStop->call << ") ran from "
+             << at(run, cleanStop->start) << " to " << at(run, cleanStop->end);
+    } else {
+        text << "no stopping call returned clean";
+    }
+    if (!run.stops.empty() && &run.stops.back() != cleanStop) {
+        text << "; the last one (" << run.stops.back().call << ", not clean) from "
+             << at(run, run.stops.back().start) << " to " << at(run, run.stops.back().end);
+    }
+    text << "; " << run.failedUploads.size() << " uploads logged as failed";
+    for (std::size_t index = 0; index < run.failedUploads.size() && index < 5; ++index) {
+        text << (index == 0 ? ", at " : ", ") << at(run, run.failedUploads[index]);
+    }
+    return text.str();
+}
+
 void judge(const host::Family& family, const Run& run) {
     SCOPED_TRACE(run.name);
-    int64_t vouched = 0;
-    std::vector<int64_t> lost;
-    for (const auto& [first, last] : run.vouched) {
-        for (int64_t number = first; number <= last; ++number) {
-            ++vouched;
-            const auto found = run.arrivals.find(number);
-            if (found == run.arrivals.end() || found->second[0] + found->second[1] == 0) {
-                lost.push_back(number);
+    // What the last clean stopping call vouched for: every event recorded before it.
+    const Run::Stop* cleanStop = lastCleanStop(run);
+    const int64_t vouched = cleanStop != nullptr ? cleanStop->recordedBefore : 0;
+    const auto vouchedBatches =
+        std::count_if(run.batches.begin(), run.batches.end(),
+                      [vouched](const auto& batch) { return batch.second < vouched; });
+    const auto cleanStops =
+        std::count_if(run.stops.begin(), run.stops.end(), [](const Run::Stop& stop) { return stop.clean; });
+    std::vector<bool> arrived(static_cast<std::size_t>(vouched), false);
+    for (const Upload& upload : run.uploads) {
+        for (const int64_t number : upload.numbers) {
+            if (number >= 0 && number < vouched) {
+                arrived[static_cast<std::size_t>(number)] = true;
             }
         }
     }
-    int64_t repeatedFaulty = 0;
-    int64_t repeatedClean = 0;
-    int64_t repeatedAcross = 0;
-    for (const auto& [number, counts] : run.arrivals) {
-        repeatedFaulty += std::max(counts[0] - 1, 0);
-        repeatedClean += std::max(counts[1] - 1, 0);
-        repeatedAcross += counts[0] > 0 && counts[1] > 0 ? std::min(counts[0], counts[1]) : 0;
+    std::vector<int64_t> lost;
+    for (int64_t number = 0; number < vouched; ++number) {
+        if (!arrived[static_cast<std::size_t>(number)]) {
+            lost.push_back(number);
+        }
     }
+    const Repeats repeats = judgeRepeats(family, run);
     const auto logged = [&run](const char* kind) {
         const auto found = run.logCounts.find(kind);
         return found == run.logCounts.end() ? 0 : found->second;
@@ -440,10 +669,11 @@ void judge(const host::Family& family, const Run& run) {
         summary << " (" << run.refusedInHostCalls << " in the host's calls, " << run.refusedInInitialize
                 << " in initialize)";
     }
-    summary << "; vouched " << vouched << " in " << run.vouched.size() << " of " << kBatches
-            << " batches, lost " << lost.size() << "; repeated " << repeatedFaulty
-            << " in the faulty launch, " << repeatedClean << " in the clean one, " << repeatedAcross
-            << " across; log:";
+    summary << "; vouched " << vouched << " in " << vouchedBatches << " of " << kBatches << " batches ("
+            << cleanStops << " of " << run.stops.size() << " stopping calls clean), lost " << lost.size()
+            << "; repeated " << repeats.events << " (" << repeats.afterFailedUpload
+            << " after a failed upload, " << repeats.acrossTheEnd << " across the end of the faulty launch, "
+            << repeats.unexplained << " unexplained, " << repeats.otherBody << " with another body); log:";
     for (const char* kind : kLogKinds) {
         if (logged(kind) > 0) {
             summary << " " << logged(kind) << " \"" << kind << "\"";
@@ -473,8 +703,8 @@ void judge(const host::Family& family, const Run& run) {
         << tail(run.errors);
     EXPECT_FALSE(sanitizerReport(run.errors)) << tail(run.errors, 6000);
     EXPECT_TRUE(run.tallied) << "the faulty launch did not tally its refused calls";
-    EXPECT_EQ(static_cast<int>(run.vouched.size()), kBatches)
-        << "the ledger holds " << run.vouched.size() << " of the batches";
+    EXPECT_EQ(static_cast<int>(run.batches.size()), kBatches)
+        << "the ledger holds " << run.batches.size() << " of the batches";
 
     std::ostringstream someLost;
     for (std::size_t index = 0; index < lost.size() && index < 10; ++index) {
@@ -492,10 +722,16 @@ void judge(const host::Family& family, const Run& run) {
                                   << " events the stopping calls vouched for never arrived:"
                                   << someLost.str();
     }
-    if (!family.repeatsAllowed) {
-        EXPECT_EQ(repeatedFaulty, 0) << "the faulty launch sent events twice";
+    std::ostringstream someRepeats;
+    for (const auto& fault : repeats.faults) {
+        someRepeats << "\n  " << fault;
     }
-    EXPECT_EQ(repeatedClean, 0) << "the clean launch sent events twice";
+    EXPECT_EQ(repeats.unexplained, 0)
+        << repeats.unexplained << " events were sent again where no answer was lost; " << describeStops(run)
+        << someRepeats.str();
+    EXPECT_EQ(repeats.otherBody, 0)
+        << repeats.otherBody << " events were sent again in a body other than their earlier sending's; "
+        << describeStops(run) << someRepeats.str();
 
     EXPECT_TRUE(endedWell(run.drained.status))
         << "the clean launch " << describeStatus(run.drained.status) << "; its steps:\n"

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 // The server library is a prebuilt shared object without ThreadSanitizer instrumentation: its own thread
@@ -43,6 +44,9 @@ struct LoopbackGateway::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Request> requests;
+    // How many requests `clearRequests` has dropped: a request's number among all recorded is this plus its
+    // index.
+    std::size_t cleared = 0;
     std::map<std::string, Reply> standing;
     std::map<std::string, std::deque<Reply>> oneShot;
     std::map<std::string, Handler> handlers;
@@ -52,12 +56,40 @@ struct LoopbackGateway::Impl {
     bool stopping = false;
 
     void handle(const httplib::Request& raw, httplib::Response& response);
+    // The server's log hook, which it calls on the handler's thread once the reply has been written.
+    void answered(const httplib::Request& raw);
     Reply replyFor(const Request& request);
     // Waits for `delay` (forever when `hang`); false when released or stopping first.
     // `generation` is the release generation seen when the request was recorded, so that a release made
     // between recording and waiting is not missed.
     bool waitFor(std::chrono::milliseconds delay, bool hang, std::uint64_t generation);
 };
+
+namespace {
+
+// The request a worker thread of the server is answering: the log hook's only way to find it.
+struct Answering {
+    const void* gateway = nullptr;
+    const httplib::Request* raw = nullptr;
+    std::size_t index = 0;
+};
+thread_local Answering answering;
+
+}  // namespace
+
+void LoopbackGateway::Impl::answered(const httplib::Request& raw) {
+    const auto now = std::chrono::steady_clock::now();
+    const Answering current = std::exchange(answering, Answering{});
+    // A request the server refused before it reached the handler was never recorded.
+    if (current.gateway != this || current.raw != &raw) {
+        return;
+    }
+    std::lock_guard lock(mutex);
+    // `clearRequests` may have dropped it meanwhile.
+    if (current.index >= cleared && current.index - cleared < requests.size()) {
+        requests[current.index - cleared].answeredAt = now;
+    }
+}
 
 LoopbackGateway::Reply LoopbackGateway::Impl::replyFor(const Request& request) {
     Handler handler;
@@ -104,12 +136,14 @@ void LoopbackGateway::Impl::handle(const httplib::Request& raw, httplib::Respons
     }
     request.body = raw.body;
     request.remotePort = raw.remote_port;
+    request.receivedAt = std::chrono::steady_clock::now();
     // Taken with the recording: a release that follows a wait for this request must reach its reply.
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex);
         requests.push_back(request);
         generation = releaseGeneration;
+        answering = {this, &raw, cleared + requests.size() - 1};
     }
     changed.notify_all();
 
@@ -186,6 +220,8 @@ LoopbackGateway::LoopbackGateway(Options options) : impl_(std::make_unique<Impl>
     const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.handle(request, response);
     };
+    impl.server.set_logger(
+        [&impl](const httplib::Request& request, const httplib::Response&) { impl.answered(request); });
     impl.server.Get(".*", handler);
     impl.server.Post(".*", handler);
     impl.server.Put(".*", handler);
@@ -265,6 +301,7 @@ std::size_t LoopbackGateway::requestCount() const {
 
 void LoopbackGateway::clearRequests() {
     std::lock_guard lock(impl_->mutex);
+    impl_->cleared += impl_->requests.size();
     impl_->requests.clear();
 }
 

@@ -41,6 +41,12 @@ public:
         std::string body;
         int remotePort =
             -1;  // the client's port: equal ports on consecutive requests mean a reused connection
+        // Read off steady_clock, which is CLOCK_MONOTONIC here: system-wide, so another process's
+        // clock_gettime(CLOCK_MONOTONIC) compares with them. `receivedAt`: once the body had been read,
+        // before the reply was chosen. `answeredAt`: once the server had written the reply, or failed to
+        // (unset until then, and for a request the server never answered).
+        std::chrono::steady_clock::time_point receivedAt{};
+        std::optional<std::chrono::steady_clock::time_point> answeredAt;
 
         // The first value of the header (names compare case-insensitively), or nothing.
         std::optional<std::string> header(const std::string& name) const;

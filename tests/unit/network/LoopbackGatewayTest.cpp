@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 using zqb::test::LoopbackGateway;
 
 namespace {
@@ -94,4 +98,34 @@ TEST(LoopbackGateway, DestructionEndsAHangingReply) {
     ASSERT_TRUE(gateway->waitForRequests(1));
     gateway.reset();
     caller.join();
+}
+
+// The fault-injection test places each upload against another process's CLOCK_MONOTONIC readings: the times
+// must bracket the exchange, the answer's after its last byte went out, also for requests recorded after a
+// clearing.
+TEST(LoopbackGateway, TimesEachRequestFromItsArrivalToItsLastWrittenByte) {
+    LoopbackGateway gateway;
+    constexpr auto pause = std::chrono::milliseconds(15);
+    gateway.setReply("/slow", LoopbackGateway::Reply(200, "abcdef").trickled(2, pause));
+    gateway.setReply("/fast", {200, "x"});
+
+    auto client = clientFor(gateway);
+    ASSERT_TRUE(client.Get("/fast"));
+    gateway.clearRequests();
+    const auto before = std::chrono::steady_clock::now();
+    const auto slow = client.Get("/slow");
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body, "abcdef");
+
+    // The server times the answer once it has written it, which may be after the client has read it.
+    std::vector<LoopbackGateway::Request> requests;
+    for (int attempt = 0; attempt < 500 && (requests.empty() || !requests[0].answeredAt); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        requests = gateway.requests();
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].answeredAt);
+    EXPECT_GE(requests[0].receivedAt, before);
+    // Three pieces, each written after a pause.
+    EXPECT_GE(*requests[0].answeredAt - requests[0].receivedAt, 3 * pause);
 }
