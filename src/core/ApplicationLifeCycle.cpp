@@ -94,16 +94,25 @@ void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transit
     const auto waited = queue.addOperationAndWaitUnlessFailing(operation, stopFailureBound);
     const bool gaveUp = waited.end == QueueManager::BoundedWait::End::gaveUp;
     const std::size_t notStored = notInFile(gaveUp ? waited.notRun : 0);
-    if (notStored == 0) {
+    const std::size_t deletions = deletionsInMemory_.load();
+    if (notStored == 0 && deletions == 0) {
         return;
     }
     FixedText<Logger::setAsideLength> line;
     if (gaveUp) {
         line << call << " returned before the library could store what was reported before it: " << notStored
              << " calls are not in the file yet and are lost if the process ends before they are";
-    } else {
+    } else if (notStored > 0) {
         line << call << " returned while the file refuses writes: " << notStored
              << " events are not in the file yet and are lost if the process ends before they are";
+    } else {
+        line << call << " returned while the file refuses writes";
+    }
+    // A report the gateway accepted whose deletion waits in memory goes again from the next launch.
+    if (deletions > 0) {
+        line << "; " << deletions
+             << " deletions of sent reports are not in the file yet either, and those reports are sent again "
+                "if the process ends before they are";
     }
     Logger::writeLog(ZQBLogLevel::error, line.view());
 }
@@ -154,7 +163,9 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
         }
     }
     if (stopping && afterStop) {
-        heldInMemory_.store(afterStop());
+        const auto leftOut = afterStop();
+        heldInMemory_.store(leftOut.events);
+        deletionsInMemory_.store(leftOut.reportDeletions);
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -51,9 +51,14 @@ public:
     std::shared_ptr<LifeCycleProtocol> listener() const;
 
     // Run on the income queue after every stop, within the stop's operation, so that the notifying thread
-    // waits for it too; the core commits the database's open writes there. It answers how many events it
-    // left out of the file (writes the file refuses for now wait in memory), which the stop then says.
-    using AfterStop = std::function<std::size_t()>;
+    // waits for it too; the core commits the database's open writes there. It answers what it left out of
+    // the file (writes the file refuses for now wait in memory), which the stop then says: events, lost if
+    // the process ends, and deletions of reports, whose reports would go again.
+    struct LeftOut {
+        std::size_t events = 0;
+        std::size_t reportDeletions = 0;
+    };
+    using AfterStop = std::function<LeftOut()>;
     void setAfterStop(AfterStop afterStop);
     // Runs each transition of the listener: the core has one that tries a transition again that failed for
     // want of memory before it stored anything. Without it a transition runs once. The step set with
@@ -100,6 +105,7 @@ private:
     AfterStop afterStop_;
     // What the last `afterStop` left out of the file.
     std::atomic<std::size_t> heldInMemory_{0};
+    std::atomic<std::size_t> deletionsInMemory_{0};
     StepRunner stepRunner_;
     std::vector<std::unique_ptr<host::NotificationCenter::Registration>> registrations_;
     std::atomic<host::ApplicationState> state_{host::ApplicationState::active};

@@ -160,14 +160,14 @@ void Core::initialize(const std::string& applicationKey,
     }
 }
 
-std::size_t Core::commitWrites(const std::weak_ptr<Core>& weakCore) {
+ApplicationLifeCycle::LeftOut Core::commitWrites(const std::weak_ptr<Core>& weakCore) {
     if (const auto core = weakCore.lock()) {
         if (const auto database = core->database_.lock()) {
             database->commitWrites();
-            return database->insertsNotInFile("events");
+            return {database->insertsNotInFile("events"), database->deletionsNotInFile("reports")};
         }
     }
-    return 0;
+    return {};
 }
 
 void Core::pauseUntilActive() {

@@ -2,6 +2,7 @@
 
 #include "core/AnalyticsObserverProtocol.hpp"
 #include "core/AnalyticsProxy.hpp"
+#include "core/ApplicationLifeCycle.hpp"
 #include "core/CoreGraph.hpp"
 #include "core/LogicFactory.hpp"
 #include "core/MessagingLogicProxyProtocol.hpp"
@@ -23,7 +24,6 @@
 
 namespace zqb {
 
-class ApplicationLifeCycle;
 class DatabaseProtocol;
 
 // The process-wide root of the library's object graph. Created on first use of `shared()`, it owns the
@@ -110,8 +110,8 @@ private:
 
     // After every stop, on the income queue: what the stop and the calls before it wrote is committed to
     // the file before the stopping notification returns.
-    // How many events it left out of the file: they wait in memory while the file refuses writes.
-    static std::size_t commitWrites(const std::weak_ptr<Core>& weakCore);
+    // What it left out of the file: writes that wait in memory while the file refuses them.
+    static ApplicationLifeCycle::LeftOut commitWrites(const std::weak_ptr<Core>& weakCore);
     // Pauses the income queue until the first did-become-active notification.
     void pauseUntilActive();
     // The did-become-active handler of a background initialisation: resumes the income queue once.

@@ -120,6 +120,9 @@ public:
     // The rows added to the table that were reported done but are not in the file (they wait in memory
     // while the file refuses writes), and that are lost if the process ends now.
     virtual std::size_t insertsNotInFile(const std::string& /*tableName*/) noexcept { return 0; }
+    // The same of the writes that delete (or change) rows of the table: each may stand for several rows,
+    // which stay in the file if the process ends now.
+    virtual std::size_t deletionsNotInFile(const std::string& /*tableName*/) noexcept { return 0; }
 
     // Commits what is open and rewrites the file without the content of deleted and overwritten rows,
     // which a file keeps in its free space otherwise; a store that keeps no such content has nothing to do.

@@ -110,6 +110,7 @@ public:
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
                                                     const QueryOptions& options) noexcept override;
     std::size_t insertsNotInFile(const std::string& tableName) noexcept override;
+    std::size_t deletionsNotInFile(const std::string& tableName) noexcept override;
     // Claims are kept in the table "claims", which this library's schema does not list: a file without it
     // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
     std::optional<std::vector<int64_t>> claim(const std::string& tableName, std::span<const int64_t> ids,

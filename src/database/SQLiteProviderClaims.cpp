@@ -49,6 +49,10 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
     bool unwritable = false;
     provider_support::runGuarded(kInsertFailure, [&] {
         database_->serialized([&] {
+            // Let go for good: the library that claimed is gone, and so is its work.
+            if (closedForGood_) {
+                return;
+            }
             ensureOpen();
             // A claim must be seen by the other processes before the work begins: it cannot wait in the
             // group, and the group, which holds the file's write lock, is committed first, once. Writes that

@@ -32,7 +32,12 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
         bool refused = false;
         runGuarded(kQueryFailure, [&] {
             database_->serialized([&] {
-                ensureOpen();
+                // A run of a destroyed library may read on until it notices: the file is gone for it, which
+                // says nothing about the file.
+                if (closedForGood_) {
+                    refused = true;
+                    return;
+                }
                 // Writes reported done that wait in memory for the file are not in what it would read; a
                 // joined read may read any table.
                 if (!group_->readable(options.join ? std::string() : tableName)) {

@@ -106,6 +106,18 @@ std::size_t SQLiteProvider::insertsNotInFile(const std::string& tableName) noexc
     return count;
 }
 
+std::size_t SQLiteProvider::deletionsNotInFile(const std::string& tableName) noexcept {
+    std::size_t count = 0;
+    provider_support::runGuarded(kQueryFailure, [&] {
+        database_->serialized([&] {
+            if (!closedForGood_) {
+                count = group_->deletionsNotInFile(tableName);
+            }
+        });
+    });
+    return count;
+}
+
 void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
     database_->serialized([&] {
         if (!closedForGood_) {

@@ -162,6 +162,8 @@ public:
     bool noteRefusedRead() { return !std::exchange(readRefusalLogged_, true); }
     // The rows added to `table` that are not in the file yet: in the open group, or waiting in the journal.
     std::size_t insertsNotInFile(const std::string& table) const { return journal_.insertsInto(table); }
+    // The same of the deletions (and changes) of rows of `table`.
+    std::size_t deletionsNotInFile(const std::string& table) const { return journal_.otherWritesTo(table); }
 
     void handle(Event event);
 

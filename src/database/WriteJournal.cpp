@@ -76,6 +76,12 @@ std::size_t WriteJournal::insertsInto(const std::string& table) const {
     }));
 }
 
+std::size_t WriteJournal::otherWritesTo(const std::string& table) const {
+    return static_cast<std::size_t>(std::count_if(writes_.begin(), writes_.end(), [&](const Kept& kept) {
+        return !kept.inserts && kept.table != nullptr && *kept.table == table;
+    }));
+}
+
 char* WriteJournal::room(std::size_t bytes) {
     for (; current_ < chunks_.size(); ++current_, used_ = 0) {
         if (chunks_[current_].size - used_ >= bytes) {

@@ -70,6 +70,8 @@ public:
     bool touches(const std::string& table) const;
     // The writes kept here that add a row to `table`.
     std::size_t insertsInto(const std::string& table) const;
+    // The writes kept here that change or delete rows of `table`.
+    std::size_t otherWritesTo(const std::string& table) const;
 
     std::size_t size() const { return writes_.size(); }
     bool empty() const { return writes_.empty(); }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ protected:
         std::atomic<bool> accepting{true};
         std::mutex mutex;
         std::map<std::string, int> counts;
+        // Under `mutex`: run before a report is accepted.
+        std::function<void()> beforeAccepting;
     };
     // The gateway accepts reports while `accepting`, and counts the custom events of those it accepted.
     void countAcceptedReports() {
@@ -58,6 +61,9 @@ protected:
                                    return test::LoopbackGateway::Reply(500, "");
                                }
                                std::lock_guard lock(accepted->mutex);
+                               if (accepted->beforeAccepting) {
+                                   accepted->beforeAccepting();
+                               }
                                for (const auto& event : eventsIn(request)) {
                                    if (event.value("code", "") == "ce") {
                                        ++accepted->counts[event.value("name", "")];
@@ -190,6 +196,29 @@ TEST_F(AnalyticsEndToEndStorageFaults, WritesThatFailForAWhileHoldNothingUpAndAr
     for (int index = 0; index < kCount; ++index) {
         EXPECT_EQ(accepted(name(index)), 1) << index;
     }
+
+    // Writes fail again just as the gateway accepts a report: its deletion waits in memory, and the stopping
+    // call says that the report goes again should the process end now.
+    {
+        std::lock_guard lock(accepted_->mutex);
+        accepted_->beforeAccepting = [&disk] { disk.failEveryNthWrite(1, SQLITE_IOERR_WRITE); };
+    }
+    ZQBAnalytics::customEvent(name(kCount));
+    ZQBAnalytics::sendBufferedEvents();
+    ASSERT_TRUE(waitUntil([&] { return accepted(name(kCount)) > 0; }));
+    {
+        std::lock_guard lock(accepted_->mutex);
+        accepted_->beforeAccepting = nullptr;
+    }
+    goToBackground();
+    disk.failEveryNthWrite(0, 0);
+    // The deletion may run after the first of the two stopping calls.
+    const auto said = log.count("returned while the file refuses writes; ");
+    EXPECT_GE(said, 1u);
+    EXPECT_EQ(
+        log.count("deletions of sent reports are not in the file yet either, and those reports are sent "
+                  "again if the process ends before they are"),
+        said);
 }
 
 // A data folder the process may not write: the start-up fails with its ERROR and nothing crashes; calls are

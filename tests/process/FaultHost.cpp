@@ -77,10 +77,6 @@ thread_local bool mappingSharedFile = false;
 // before it.
 thread_local bool inStoppingCall = false;
 thread_local bool stopUnclean = false;
-// The file refused the deletion of a report the gateway had accepted. The stopping calls do not say whether
-// that deletion reached the file since (it is said once, when refused): from then on none vouches for the
-// reports sent, which the next launch may send again.
-std::atomic<bool> deletionRefused{false};
 
 // When the library logged an upload as failed: where the gateway's answer may have been lost. Filled on
 // library threads, without allocating.
@@ -268,9 +264,6 @@ void logLine(ZQBLogLevel, const std::string& line) {
             failedUploadTimes[index].store(monotonicNanoseconds(), std::memory_order_relaxed);
         }
     }
-    if (startsWith(line, "ERROR [Database Module] Error in delete")) {
-        deletionRefused.store(true, std::memory_order_relaxed);
-    }
     if (onHostThread && inStoppingCall && startsWith(line, "ERROR") &&
         (holds(line, "are not in the file yet") || holds(line, "is dropped"))) {
         stopUnclean = true;
@@ -339,10 +332,9 @@ void stoppingCall(int ledger, const char* name, void (*call)(), int64_t recorded
         inStoppingCall = false;
     }
     const int64_t end = monotonicNanoseconds();
-    const std::string line =
-        std::string(host::kLedgerStop) + " " + name + " " + std::to_string(recordedBefore) + " " +
-        std::to_string(start) + " " + std::to_string(end) + " " +
-        (stopUnclean || deletionRefused.load(std::memory_order_relaxed) ? "0" : "1") + "\n";
+    const std::string line = std::string(host::kLedgerStop) + " " + name + " " +
+                             std::to_string(recordedBefore) + " " + std::to_string(start) + " " +
+                             std::to_string(end) + " " + (stopUnclean ? "0" : "1") + "\n";
     writeAll(ledger, line.data(), line.size());
 }
 

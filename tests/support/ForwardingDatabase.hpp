@@ -39,6 +39,9 @@ public:
     std::size_t insertsNotInFile(const std::string& table) noexcept override {
         return inner_->insertsNotInFile(table);
     }
+    std::size_t deletionsNotInFile(const std::string& table) noexcept override {
+        return inner_->deletionsNotInFile(table);
+    }
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
                                                     const QueryOptions& options) noexcept override {
         return inner_->queryRows(table, options);

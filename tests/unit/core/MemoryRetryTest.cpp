@@ -176,7 +176,7 @@ TEST(MemoryRetry, AStopWhoseTransitionFailsStillCommits) {
     std::atomic<int> commits{0};
     lifeCycle->setAfterStop([&] {
         ++commits;
-        return std::size_t{0};
+        return ApplicationLifeCycle::LeftOut{};
     });
     ZQBHost::applicationWillResignActive();
     queue.waitUntilAllOperationsAreFinished();

@@ -1459,11 +1459,11 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
     writer.runPosted();
     writer.advance(WriteRetry::maximumRetryMilliseconds);
     provider.reset();
+    // A write after the close is lost, and says so; a read finds nothing, without a word.
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{
                   "ERROR [Database Module] Error in inserting: the database is closed (code: 21)",
-                  "ERROR [Database Module] Error in delete: the database is closed (code: 21)",
-                  "ERROR [Database Module] Error in query: the database is closed (code: 21)"}));
+                  "ERROR [Database Module] Error in delete: the database is closed (code: 21)"}));
     EXPECT_EQ(texts("SELECT eventJson FROM events ORDER BY id"), committed);
 }
 
