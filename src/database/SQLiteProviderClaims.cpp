@@ -81,6 +81,16 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                               {SQLiteValue(staleBefore)})
                         .run();
                 }
+                // A row of a table, gone while another owner held it, was done by that owner (a report sent
+                // and deleted by another process, which ended since): there is nothing left to claim. One
+                // this process deleted itself may still be at work here (a report whose user was removed).
+                Statement table(*database_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                {SQLiteValue(tableName)});
+                std::optional<Statement> row;
+                if (table.step()) {
+                    row.emplace(*database_, "SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?",
+                                std::vector<OptionalSQLiteValue>{SQLiteValue(int64_t{0})});
+                }
                 for (const int64_t id : ids) {
                     Statement holder(*database_,
                                      "SELECT owner, claimedAt FROM claims WHERE tableName = ? AND rowId = ?",
@@ -95,8 +105,18 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                             }
                         }
                     }
-                    if (held && *held != owner && heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) {
-                        continue;
+                    if (held && *held != owner) {
+                        if (heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) {
+                            continue;
+                        }
+                        // Given up by an owner that ended or hung: a row it held that is gone was done.
+                        if (row) {
+                            row->reset();
+                            row->bind(std::vector<OptionalSQLiteValue>{SQLiteValue(id)});
+                            if (!row->step()) {
+                                continue;
+                            }
+                        }
                     }
                     Statement(*database_,
                               "INSERT OR REPLACE INTO claims (tableName, rowId, owner, claimedAt) VALUES (?, "

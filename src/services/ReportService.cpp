@@ -114,8 +114,19 @@ void ReportService::sendBufferedEvents() {
     for (const auto& user : projectUsersInSendingOrder()) {
         if (budget == 0) {
             more = more || eventRepository_->countForUser(user->idKey) > 0;
-        } else if (eventRepository_->countForUser(user->idKey) > 0 && claimed("packing", user->idKey)) {
-            more = packEventsOf(*user, budget, held) || more;
+        } else if (eventRepository_->countForUser(user->idKey) > 0) {
+            const Claim packing = claim("packing", user->idKey);
+            if (packing != Claim::othersWork) {
+                more = packEventsOf(*user, budget, held) || more;
+            }
+            // Let go in the packing's own transaction: another process may pack what it records meanwhile,
+            // and reads it only once this packing is in the file.
+            if (packing == Claim::held) {
+                reportsRepository_->database()->deleteRows(
+                    "claims", "tableName = ? AND rowId = ? AND owner = ?",
+                    {SQLiteValue(std::string("packing")), SQLiteValue(user->idKey),
+                     SQLiteValue(processOwner())});
+            }
         }
     }
     sendSavedReports();
@@ -316,7 +327,7 @@ bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action,
         if (!isSendable(*report) || wasHandedOver(report->uuid)) {
             continue;
         }
-        if (!claimed("reports", report->idKey)) {
+        if (claim("reports", report->idKey) == Claim::othersWork) {
             // Another process sends it, or the file is locked by one: this run ends as a refused one does,
             // and the next goes on from where that one is then.
             return false;
@@ -523,11 +534,14 @@ void ReportService::claimHandedOver() {
     });
 }
 
-bool ReportService::claimed(const char* table, int64_t rowId) {
+ReportService::Claim ReportService::claim(const char* table, int64_t rowId) {
     const int64_t now = host::millisecondsSince1970(*clock_);
     const auto held = reportsRepository_->database()->claim(table, std::span<const int64_t>(&rowId, 1),
                                                             processOwner(), now, now - kClaimMilliseconds);
-    return !held || !held->empty();
+    if (!held) {
+        return Claim::noClaims;
+    }
+    return held->empty() ? Claim::othersWork : Claim::held;
 }
 
 void ReportService::deleteDeliveredEvents() {

@@ -101,8 +101,9 @@ private:
     // reports were stored (each counted off it). Whether events were left for want of budget.
     bool packEventsOf(const User& user, std::size_t& budget, const std::unordered_set<int64_t>& held);
     // Whether this process may do the work on the row of `table` now: it holds the claim, or the file takes
-    // no claims at all, as when it is alone on a full disk.
-    bool claimed(const char* table, int64_t rowId);
+    // no claims at all (as when it is alone on a full disk) and it goes on unclaimed.
+    enum class Claim { held, noClaims, othersWork };
+    Claim claim(const char* table, int64_t rowId);
     // Deletes the events handed over as delivered (`UploadHandover::addAccepted`).
     void deleteDeliveredEvents();
     // Stores a report of these events (their ids and texts), and deletes them once it is stored, without an

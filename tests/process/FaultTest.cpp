@@ -888,4 +888,75 @@ TEST(NetworkFaults, WhileRecording) {
     playFamily("network", host::kWhileRecording);
 }
 
+// Two launches on one folder at once, without faults, sending the backlog a launch left while the gateway
+// refused: claims in the file keep each report to one sender and each event to one report, so that every
+// event the recording launch vouched for arrives once.
+TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
+    zqb::test::TempDir folder;
+    zqb::test::LoopbackGateway gateway;
+    serve(gateway);
+    gateway.setReply("/v2/analytics/report", {500, ""});
+    const fs::path file = folder.path() / host::kBundleIdentifier / zqb::SQLiteProvider::folderName /
+                          zqb::SQLiteProvider::fileName;
+    const pid_t recording = zqb::test::spawnProgram(
+        ZQB_FAULT_HOST_PROGRAM,
+        {"zqb_fault_host", "record", gateway.baseUrl(), "write", host::kWhileRecording, "1", "0",
+         std::to_string(kBatches), std::to_string(kStartUpMeanBatch * 5)},
+        childEnvironment(folder.path(), false), folder.path() / "stdout.txt", folder.path() / "stderr.txt");
+    ASSERT_TRUE(endedWell(zqb::test::waitAtMost(recording, kLongestLaunch)))
+        << readFile(folder.path() / "stderr.txt");
+    ::Run recorded;
+    readFaultyLaunch(folder.path(), recorded);
+    const Run::Stop* vouching = lastCleanStop(recorded);
+    ASSERT_NE(vouching, nullptr);
+    ASSERT_GT(vouching->recordedBefore, 1000);
+
+    gateway.setReply("/v2/analytics/report", {200, "{}"});
+    settle(gateway);
+    const std::size_t from = gateway.requestCount();
+    std::vector<pid_t> senders;
+    for (const char* name : {"first", "second"}) {
+        senders.push_back(zqb::test::spawnProgram(
+            ZQB_FAULT_HOST_PROGRAM, {"zqb_fault_host", "drain", gateway.baseUrl()},
+            childEnvironment(folder.path(), false), folder.path() / (std::string(name) + "-stdout.txt"),
+            folder.path() / (std::string(name) + "-stderr.txt")));
+    }
+    const auto giveUpAt = std::chrono::steady_clock::now() + kLongestDrain;
+    for (;;) {
+        const Leftovers left = leftoversIn(file);
+        if ((left.problem.empty() && left.events == 0 && left.reports == 0) ||
+            std::chrono::steady_clock::now() > giveUpAt) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ofstream(folder.path() / host::kStopFile) << "stop\n";
+    for (const pid_t sender : senders) {
+        EXPECT_TRUE(endedWell(zqb::test::waitAtMost(sender, kLongestEnd)));
+    }
+    settle(gateway);
+
+    std::map<int64_t, int> arrivals;
+    for (const Upload& upload : uploadsOf(gateway.requests(), from, from)) {
+        for (const int64_t number : upload.numbers) {
+            ++arrivals[number];
+        }
+    }
+    std::vector<int64_t> lost;
+    std::vector<int64_t> twice;
+    for (int64_t number = 0; number < vouching->recordedBefore; ++number) {
+        const auto found = arrivals.find(number);
+        if (found == arrivals.end()) {
+            lost.push_back(number);
+        }
+    }
+    for (const auto& [number, count] : arrivals) {
+        if (count > 1) {
+            twice.push_back(number);
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " vouched events never arrived, from " << lost.front();
+    EXPECT_TRUE(twice.empty()) << twice.size() << " events arrived more than once, from " << twice.front();
+}
+
 }  // namespace

@@ -1223,21 +1223,21 @@ TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
     const std::vector<int64_t> twoThree{2, 3};
 
     first->insert("events", eventRow("{}"));
-    EXPECT_EQ(first->claim("reports", oneTwo, "first", 1000, 0), oneTwo);
+    EXPECT_EQ(first->claim("work", oneTwo, "first", 1000, 0), oneTwo);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
-    EXPECT_EQ(second->claim("reports", twoThree, "second", 1500, 0), std::vector<int64_t>{3});
-    EXPECT_EQ(first->claim("reports", twoThree, "first", 1600, 0), std::vector<int64_t>{2});
+    EXPECT_EQ(second->claim("work", twoThree, "second", 1500, 0), std::vector<int64_t>{3});
+    EXPECT_EQ(first->claim("work", twoThree, "first", 1600, 0), std::vector<int64_t>{2});
     // The first's claims of 1 and 2 are older than the second's time-out; 2 was claimed again since.
-    EXPECT_EQ(second->claim("reports", oneTwo, "second", 2000, 1200), std::vector<int64_t>{1});
+    EXPECT_EQ(second->claim("work", oneTwo, "second", 2000, 1200), std::vector<int64_t>{1});
 
     test::LogCapture log(ZQBLogLevel::warning);
     Connection other(file().string());
     other.execute("BEGIN IMMEDIATE");
-    EXPECT_EQ(second->claim("reports", twoThree, "second", 3000, 0), std::vector<int64_t>{});
-    EXPECT_EQ(second->claim("reports", twoThree, "second", 3000, 0), std::vector<int64_t>{});
+    EXPECT_EQ(second->claim("work", twoThree, "second", 3000, 0), std::vector<int64_t>{});
+    EXPECT_EQ(second->claim("work", twoThree, "second", 3000, 0), std::vector<int64_t>{});
     other.execute("COMMIT");
     EXPECT_EQ(log.count("takes no claims for now"), 1u);
-    EXPECT_EQ(second->claim("reports", std::vector<int64_t>{3}, "second", 3000, 0), std::vector<int64_t>{3});
+    EXPECT_EQ(second->claim("work", std::vector<int64_t>{3}, "second", 3000, 0), std::vector<int64_t>{3});
 
     // A process that ended holds nothing, however fresh its claim.
     const pid_t ended = ::fork();
@@ -1246,8 +1246,13 @@ TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
     }
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
     const std::vector<int64_t> seven{7};
-    EXPECT_EQ(first->claim("reports", seven, std::to_string(ended) + ":launch", 4000, 0), seven);
-    EXPECT_EQ(second->claim("reports", seven, "second", 4000, 0), seven);
+    EXPECT_EQ(first->claim("work", seven, std::to_string(ended) + ":launch", 4000, 0), seven);
+    EXPECT_EQ(second->claim("work", seven, "second", 4000, 0), seven);
+    // A row of a table of the file that such an owner held and that is gone was done: only the one still
+    // there is taken over.
+    const std::vector<int64_t> oneNine{1, 9};
+    EXPECT_EQ(first->claim("events", oneNine, std::to_string(ended) + ":launch", 5000, 0), oneNine);
+    EXPECT_EQ(second->claim("events", oneNine, "second", 5000, 0), std::vector<int64_t>{1});
 }
 
 // A file that takes no writes at all takes no claim either: that is told apart from another process at
@@ -1257,9 +1262,9 @@ TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaim) {
     auto provider = zqb::test::sharedDatabase();
     provider->insert("events", eventRow("{}"));
     disk.setFull(true);
-    EXPECT_EQ(provider->claim("reports", std::vector<int64_t>{1}, "first", 1000, 0), std::nullopt);
+    EXPECT_EQ(provider->claim("work", std::vector<int64_t>{1}, "first", 1000, 0), std::nullopt);
     disk.setFull(false);
-    EXPECT_EQ(provider->claim("reports", std::vector<int64_t>{1}, "first", 1000, 0), std::vector<int64_t>{1});
+    EXPECT_EQ(provider->claim("work", std::vector<int64_t>{1}, "first", 1000, 0), std::vector<int64_t>{1});
 }
 
 // A large group fails the more surely the more it writes when writes are refused now and then: making
