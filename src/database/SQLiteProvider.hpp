@@ -154,6 +154,9 @@ public:
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
 
 private:
+    // What `count` of the group finds of the table's writes that wait in memory.
+    std::size_t notInFile(std::size_t (WriteGroup::*count)(const std::string&) const,
+                          const std::string& tableName) noexcept;
     // The file's life (SQLiteProviderFile.cpp, the building of a new file in SQLiteProviderCreation.cpp).
     // Creates the data folder, and its missing parents, private to this user.
     static void createFolder(const std::filesystem::path& folder);

@@ -95,27 +95,24 @@ void SQLiteProvider::startReservingRowIds() {
 }
 
 std::size_t SQLiteProvider::insertsNotInFile(const std::string& tableName) noexcept {
-    std::size_t count = 0;
-    provider_support::runGuarded(kQueryFailure, [&] {
-        database_->serialized([&] {
-            if (!closedForGood_) {
-                count = group_->insertsNotInFile(tableName);
-            }
-        });
-    });
-    return count;
+    return notInFile(&WriteGroup::insertsNotInFile, tableName);
 }
 
 std::size_t SQLiteProvider::deletionsNotInFile(const std::string& tableName) noexcept {
-    std::size_t count = 0;
+    return notInFile(&WriteGroup::deletionsNotInFile, tableName);
+}
+
+std::size_t SQLiteProvider::notInFile(std::size_t (WriteGroup::*count)(const std::string&) const,
+                                      const std::string& tableName) noexcept {
+    std::size_t counted = 0;
     provider_support::runGuarded(kQueryFailure, [&] {
         database_->serialized([&] {
             if (!closedForGood_) {
-                count = group_->deletionsNotInFile(tableName);
+                counted = (*group_.*count)(tableName);
             }
         });
     });
-    return count;
+    return counted;
 }
 
 void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
