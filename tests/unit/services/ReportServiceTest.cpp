@@ -12,6 +12,7 @@
 #include "network/BackendConfigUrl.hpp"
 #include "support/FakeStateManager.hpp"
 #include "support/ForwardingDatabase.hpp"
+#include "support/FullDiskVfs.hpp"
 #include "support/GatewayClient.hpp"
 #include "support/LogCapture.hpp"
 #include "support/LoopbackGateway.hpp"
@@ -565,6 +566,62 @@ TEST_F(ReportServiceTest, AReportAcceptedAfterTheFileWasTakenOverIsDeletedByTheN
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
     EXPECT_EQ(count("reports"), 0u);
     onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
+}
+
+// The file takes no writes from the packing on (a full disk): the report goes from the packing held in
+// memory, and the gateway accepts it once its library was destroyed and a start-up took the file over. The
+// file, closed on the full disk, keeps the events unpacked: the next library deletes them rather than pack
+// and send them again.
+TEST_F(ReportServiceTest, EventsOfAReportAcceptedWhileTheFileLackedItsPackingAreDeletedByTheNextService) {
+    test::FullDiskVfs disk;
+    test::LogCapture quiet(ZQBLogLevel::error);
+    const auto connect = [&] {
+        auto provider = zqb::test::sharedDatabase();
+        SQLiteProvider::WriterQueue writer;
+        writer.isCurrent = [] { return QueueManager::incomeQueue().isCurrent(); };
+        writer.post = [](std::function<void()> operation) {
+            QueueManager::incomeQueue().addOperation(std::move(operation));
+        };
+        provider->groupWritesOn(std::move(writer));
+        database = provider;
+        events = std::make_shared<EventRepository>(provider);
+        reports = std::make_shared<ReportsRepository>(provider);
+        return std::make_shared<ReportService>(
+            state, events, reports,
+            std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
+            uploads, test::environmentClock(), QueueManager::incomeQueue(),
+            QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
+    };
+    const auto first = connect();
+    store(1, 3);
+    onIncome([&] { database->commitWrites(); });
+    ASSERT_EQ(count("events"), 3u);
+
+    HeldReplies held(gateway, 1);
+    disk.setFull(true);
+    onIncome([&] { first->sendBufferedEvents(); });
+    ASSERT_TRUE(gateway.waitForRequests(1));
+    const auto file = std::make_shared<KeptOpenDatabase>(database);
+    onIncome([&] {
+        first->finishSending();
+        uploads->closeWhenRunsEnd(file);
+        uploads->takeOver();
+    });
+    held.release();
+    test::settleAll();
+    onIncome([&] { database->closeForGood(); });
+    disk.setFull(false);
+    ASSERT_EQ(count("events"), 3u);
+    ASSERT_EQ(count("reports"), 0u);
+
+    const auto next = connect();
+    next->claimHandedOver();
+    onIncome([&] { next->sendBufferedEvents(); });
+    test::settleAll();
+    onIncome([&] { database->commitWrites(); });
+    EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
+    EXPECT_EQ(count("events"), 0u);
+    EXPECT_EQ(count("reports"), 0u);
 }
 
 TEST_F(ReportServiceTest, AStoredReportWhosePackagesNoLongerReadIsKeptAndNamedNotSentEmpty) {
