@@ -154,6 +154,10 @@ public:
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
 
 private:
+    // The statement of `sql` from the statement cache, prepared at its first use (SQLiteProviderClaims.cpp).
+    Statement& cachedStatement(const std::string& sql);
+    // Whether the row was deleted from a table of the file.
+    bool isGone(const std::string& tableName, int64_t id);
     // What `count` of the group finds of the table's writes that wait in memory.
     std::size_t notInFile(std::size_t (WriteGroup::*count)(const std::string&) const,
                           const std::string& tableName) noexcept;

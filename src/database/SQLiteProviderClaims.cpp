@@ -17,6 +17,10 @@ namespace zqb {
 
 namespace {
 
+constexpr const char* kHolderSql = "SELECT owner, claimedAt FROM claims WHERE tableName = ? AND rowId = ?";
+constexpr const char* kTakeSql =
+    "INSERT OR REPLACE INTO claims (tableName, rowId, owner, claimedAt) VALUES (?, ?, ?, ?)";
+
 // Busy or locked: another connection holds the file's lock, and so is at work on it.
 bool heldByAnother(int code) {
     const int primary = code & 0xff;
@@ -36,6 +40,27 @@ bool hasEnded(const std::string& owner) {
 }
 
 }  // namespace
+
+Statement& SQLiteProvider::cachedStatement(const std::string& sql) {
+    auto cached = statementCache_.find(sql);
+    if (cached == statementCache_.end()) {
+        cached = statementCache_.emplace(sql, std::make_unique<Statement>(*database_, sql)).first;
+    }
+    return *cached->second;
+}
+
+bool SQLiteProvider::isGone(const std::string& tableName, int64_t id) {
+    // A row of a table, gone while another owner held it, was done by that owner (a report sent and deleted
+    // by another process, which ended since): there is nothing left to claim. One this process deleted
+    // itself may still be at work here (a report whose user was removed): it holds no claim of another.
+    Statement table(*database_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                    {SQLiteValue(tableName)});
+    if (!table.step()) {
+        return false;
+    }
+    Statement row(*database_, "SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?", {SQLiteValue(id)});
+    return !row.step();
+}
 
 std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tableName,
                                                           std::span<const int64_t> ids,
@@ -81,22 +106,14 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                               {SQLiteValue(staleBefore)})
                         .run();
                 }
-                // A row of a table, gone while another owner held it, was done by that owner (a report sent
-                // and deleted by another process, which ended since): there is nothing left to claim. One
-                // this process deleted itself may still be at work here (a report whose user was removed).
-                Statement table(*database_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                                {SQLiteValue(tableName)});
-                std::optional<Statement> row;
-                if (table.step()) {
-                    row.emplace(*database_, "SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?",
-                                std::vector<OptionalSQLiteValue>{SQLiteValue(int64_t{0})});
-                }
+                // The claims' statements are kept prepared, as the writes' are: a claim comes with every
+                // report sent.
+                Statement& holder = cachedStatement(kHolderSql);
+                Statement& take = cachedStatement(kTakeSql);
                 for (const int64_t id : ids) {
-                    Statement holder(*database_,
-                                     "SELECT owner, claimedAt FROM claims WHERE tableName = ? AND rowId = ?",
-                                     {SQLiteValue(tableName), SQLiteValue(id)});
                     std::optional<std::string> held;
                     std::optional<int64_t> heldSince;
+                    holder.bind({SQLiteValue(tableName), SQLiteValue(id)});
                     while (holder.step()) {
                         held = holder.cursor()[0];
                         if (const auto since = holder.cursor().value(1)) {
@@ -105,24 +122,14 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                             }
                         }
                     }
-                    if (held && *held != owner) {
-                        if (heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) {
-                            continue;
-                        }
-                        // Given up by an owner that ended or hung: a row it held that is gone was done.
-                        if (row) {
-                            row->reset();
-                            row->bind(std::vector<OptionalSQLiteValue>{SQLiteValue(id)});
-                            if (!row->step()) {
-                                continue;
-                            }
-                        }
+                    holder.reset();
+                    if (held && *held != owner &&
+                        ((heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) ||
+                         isGone(tableName, id))) {
+                        continue;
                     }
-                    Statement(*database_,
-                              "INSERT OR REPLACE INTO claims (tableName, rowId, owner, claimedAt) VALUES (?, "
-                              "?, ?, ?)",
-                              {SQLiteValue(tableName), SQLiteValue(id), SQLiteValue(owner), SQLiteValue(now)})
-                        .run();
+                    take.run({SQLiteValue(tableName), SQLiteValue(id), SQLiteValue(owner), SQLiteValue(now)});
+                    take.reset();
                     claimed.push_back(id);
                 }
                 database_->execute("COMMIT");
@@ -136,6 +143,8 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                 claimed.clear();
                 // The file may have been replaced meanwhile (a damaged one moved aside).
                 claimsTableKnown_ = false;
+                statementCache_.erase(kHolderSql);
+                statementCache_.erase(kTakeSql);
                 unwritable = !heldByAnother(error.code());
                 // A failure of the file's own is told by the writes it refuses; another process at work is
                 // told once, while it lasts.
@@ -149,6 +158,8 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                 // outlive the claim, or every write after it would fail.
                 database_->rollBackQuietly();
                 claimed.clear();
+                statementCache_.erase(kHolderSql);
+                statementCache_.erase(kTakeSql);
             }
         });
     });
