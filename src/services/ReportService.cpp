@@ -109,25 +109,31 @@ void ReportService::sendBufferedEvents() {
     deleteDeliveredEvents();
     // Those a run of a library destroyed meanwhile may be sending are not packed again until it has ended.
     const auto held = uploads_->heldEvents();
+    const auto users = projectUsersInSendingOrder();
+    // The users whose events this process may pack now, claimed at once: those another process packs are
+    // left to it.
+    std::vector<int64_t> withEvents;
+    for (const auto& user : users) {
+        if (eventRepository_->countForUser(user->idKey) > 0) {
+            withEvents.push_back(user->idKey);
+        }
+    }
+    const auto claimed = claimAll("packing", withEvents);
     std::size_t budget = kReportsPerTurn;
     bool more = false;
-    for (const auto& user : projectUsersInSendingOrder()) {
+    for (const auto& user : users) {
         if (budget == 0) {
             more = more || eventRepository_->countForUser(user->idKey) > 0;
-        } else if (eventRepository_->countForUser(user->idKey) > 0) {
-            const Claim packing = claim("packing", user->idKey);
-            if (packing != Claim::othersWork) {
-                more = packEventsOf(*user, budget, held) || more;
-            }
-            // Let go in the packing's own transaction: another process may pack what it records meanwhile,
-            // and reads it only once this packing is in the file.
-            if (packing == Claim::held) {
-                reportsRepository_->database()->deleteRows(
-                    "claims", "tableName = ? AND rowId = ? AND owner = ?",
-                    {SQLiteValue(std::string("packing")), SQLiteValue(user->idKey),
-                     SQLiteValue(processOwner())});
-            }
+        } else if (claimed.contains(user->idKey)) {
+            more = packEventsOf(*user, budget, held) || more;
         }
+    }
+    // Let go in the packings' own transaction: another process may pack what it records meanwhile, and
+    // reads it only once these packings are in the file.
+    if (!claimed.empty() && !claimsUnwritable_) {
+        reportsRepository_->database()->deleteRows(
+            "claims", "tableName = ? AND owner = ?",
+            {SQLiteValue(std::string("packing")), SQLiteValue(processOwner())});
     }
     sendSavedReports();
     if (more && !packingPosted_) {
@@ -532,6 +538,18 @@ void ReportService::claimHandedOver() {
     uploads_->setClaimant(this, [weak = weak_from_this(), &queue = incomeQueue_] {
         postWeakly(queue, weak, &ReportService::deleteHandedOver);
     });
+}
+
+std::unordered_set<int64_t> ReportService::claimAll(const char* table, const std::vector<int64_t>& rowIds) {
+    if (rowIds.empty()) {
+        return {};
+    }
+    const int64_t now = host::millisecondsSince1970(*clock_);
+    const auto held =
+        reportsRepository_->database()->claim(table, rowIds, processOwner(), now, now - kClaimMilliseconds);
+    claimsUnwritable_ = !held;
+    const auto& taken = held ? *held : rowIds;
+    return {taken.begin(), taken.end()};
 }
 
 ReportService::Claim ReportService::claim(const char* table, int64_t rowId) {

@@ -104,6 +104,8 @@ private:
     // no claims at all (as when it is alone on a full disk) and it goes on unclaimed.
     enum class Claim { held, noClaims, othersWork };
     Claim claim(const char* table, int64_t rowId);
+    // The rows of `table` among these this process may do the work on now, on the income queue.
+    std::unordered_set<int64_t> claimAll(const char* table, const std::vector<int64_t>& rowIds);
     // Deletes the events handed over as delivered (`UploadHandover::addAccepted`).
     void deleteDeliveredEvents();
     // Stores a report of these events (their ids and texts), and deletes them once it is stored, without an
@@ -155,6 +157,8 @@ private:
     QueueManager& incomeQueue_;
     QueueManager& networkSerialQueue_;
     QueueManager& networkFlashQueue_;
+    // Income queue: the file took no claims at the last `claimAll`.
+    bool claimsUnwritable_ = false;
     bool isSending_ = false;
     bool resendWhenFinish_ = false;
     // The packing of the rest of a backlog is queued.
