@@ -23,6 +23,7 @@
 #include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
 #include "support/LoopbackGateway.hpp"
+#include "support/ProcessMemory.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,14 +46,7 @@ namespace {
 
 // A size field of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
 double statusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(field.size())) / 1024.0;
-        }
-    }
-    return 0;
+    return zqb::test::statusBytes(field) / (1024.0 * 1024.0);
 }
 
 // A read-only connection of the host's own to the library's database file.

@@ -15,6 +15,8 @@
 // a few seconds after that call.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
+#include "support/ProcessMemory.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -31,17 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), as MiB.
+// A field of /proc/self/status ("VmRSS", "VmHWM"), in MiB.
 double statusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = field + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::stod(line.substr(prefix.size())) / 1024.0;
-        }
-    }
-    return 0;
+    return zqb::test::statusBytes(field + ":") / (1024.0 * 1024.0);
 }
 
 double residentMiB() {

@@ -18,6 +18,7 @@
 #include "backend/Config.hpp"
 #include "host/Environment.hpp"
 #include "support/LoopbackGateway.hpp"
+#include "support/ProcessMemory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,20 +44,13 @@
 
 namespace {
 
-constexpr const char* kApplicationKey = "relaunch-host-application-key";
-constexpr const char* kEventName = "match_finished";
-
 // A size field of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
 double statusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(field.size())) / 1024.0;
-        }
-    }
-    return 0;
+    return zqb::test::statusBytes(field) / (1024.0 * 1024.0);
 }
+
+constexpr const char* kApplicationKey = "relaunch-host-application-key";
+constexpr const char* kEventName = "match_finished";
 
 // The host's own connection to the library's database file.
 class FileReader {

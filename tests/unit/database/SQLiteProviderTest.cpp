@@ -791,6 +791,13 @@ TEST_F(SQLiteProviderTest, RepeatedInsertsCarryNoValuesOverAndFollowTheTableThro
 // fire as `advance` moves the clock past them, and the clock moves only then.
 class ManualWriter {
 public:
+    // A provider of the test's file whose writes share groups on this queue.
+    std::shared_ptr<SQLiteProvider> groupedProvider() {
+        auto provider = zqb::test::sharedDatabase();
+        provider->groupWritesOn(queue());
+        return provider;
+    }
+
     SQLiteProvider::WriterQueue queue() {
         SQLiteProvider::WriterQueue writer;
         writer.isCurrent = [this] { return onQueue; };
@@ -842,8 +849,7 @@ ColumnMap eventRow(const std::string& json, const std::string& code = "ce") {
 TEST_F(SQLiteProviderTest, WritesOnTheWriterQueueCommitTogetherWhenItsPostedCommitRuns) {
     const auto count = [&] { return scalar("SELECT COUNT(*) FROM events"); };
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
 
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
@@ -933,8 +939,7 @@ TEST_F(SQLiteProviderTest, NoGroupReachesTheFileBeforeTheWritersHoldIsLetGo) {
 // once it is.
 TEST_F(SQLiteProviderTest, ABacklogsGroupsKeepAFewPagesInMemory) {
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     provider->insert("events", eventRow("{\"n\":0}"));
     writer.runPosted();
     const int64_t opened = sqlite3_memory_used();
@@ -960,8 +965,7 @@ TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself)
         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN new.code = 'bad' BEGIN SELECT RAISE(ROLLBACK, "
         "'refused'); END");
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
@@ -989,8 +993,7 @@ TEST_F(SQLiteProviderTest, AWriteThatMakesSQLiteRollTheGroupBackLosesOnlyItself)
 TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOnceSpaceReturns) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     provider->insert("events", eventRow("{\"n\":1}"));
     provider->insert("events", eventRow("{\"n\":2}"));
     writer.runPosted();
@@ -1055,8 +1058,7 @@ TEST_F(SQLiteProviderTest, ACommitOnAFullDiskLosesNothingIsLoggedOnceAndPassesOn
 TEST_F(SQLiteProviderTest, AWriteThatFailsForAPassingReasonWaitsInItsGroupAndLandsWithItsRowId) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     writer.runPosted();
     const auto fileIds = [&] {
@@ -1155,8 +1157,7 @@ TEST_F(SQLiteProviderTest, WritesThatFailForAWhileWaitInMemoryCountedAndLandOnce
 // leaves the other's.
 TEST_F(SQLiteProviderTest, AnotherWriterNeverTakesTheIdOfARowHeldBack) {
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     writer.runPosted();
 
@@ -1188,8 +1189,7 @@ TEST_F(SQLiteProviderTest, AnotherWriterNeverTakesTheIdOfARowHeldBack) {
 TEST_F(SQLiteProviderTest, AReplayedInsertTellsItsOwnRowFromAnothers) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     writer.runPosted();
 
@@ -1216,8 +1216,7 @@ TEST_F(SQLiteProviderTest, AReplayedInsertTellsItsOwnRowFromAnothers) {
 // nothing is claimed, said once.
 TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
     ManualWriter writer;
-    auto first = zqb::test::sharedDatabase();
-    first->groupWritesOn(writer.queue());
+    auto first = writer.groupedProvider();
     auto second = zqb::test::sharedDatabase();
     const std::vector<int64_t> oneTwo{1, 2};
     const std::vector<int64_t> twoThree{2, 3};
@@ -1272,8 +1271,7 @@ TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaim) {
 TEST_F(SQLiteProviderTest, AGroupThatKeepsFailingNowAndThenIsCommittedInPieces) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     const std::string text(2000, 'x');
     for (int index = 0; index < 200; ++index) {
         provider->insert("events", eventRow(text));
@@ -1309,8 +1307,7 @@ TEST_F(SQLiteProviderTest, AReadThatAPassingFailureCutsShortIsReadAgainWhole) {
 TEST_F(SQLiteProviderTest, AConnectionThatCannotWriteIsOpenedAgainAndItsGroupLandsOnTheNewOne) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
     writer.runPosted();
 
@@ -1414,8 +1411,7 @@ TEST_F(SQLiteProviderTest, AProviderClosedOnAFullDiskSaysHowManyWritesItLostAndK
         return count;
     };
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     provider->insert("events", eventRow("{\"n\":1}"));
     provider->insert("events", eventRow("{\"n\":2}"));
     writer.runPosted();
@@ -1625,8 +1621,7 @@ TEST_F(BigDeleteTest, EveryCountOfIdsDeletesItsOwnRowsAlsoWhenItsGroupIsRepeated
 
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = zqb::test::sharedDatabase();
-    provider->groupWritesOn(writer.queue());
+    auto provider = writer.groupedProvider();
     provider->insert("events", eventRow("{}"));
     test::LogCapture log(ZQBLogLevel::error);
     disk.setFull(true);
