@@ -39,7 +39,9 @@
 /// listener), lets the work under way end and starts no other; what it had committed to its database stays
 /// there, so the events reported before a stopping call of `ZQBHost` are all kept. The exit takes no lock:
 /// one from a signal handler, or in a child that `fork()` made (whose exit waits for nothing of the
-/// parent's, and which runs none of the calls it makes and waits in none), ends too.
+/// parent's, and which runs none of the calls it makes and waits in none), ends too. Such a child should
+/// still end with `_exit()`: the other libraries' destructors that `exit()` runs may wait on a lock of the C
+/// library held at the fork (see the README).
 ///
 /// **Nothing blocks.** Every member returns at once (but for the stopping calls of `ZQBHost`, whose wait is
 /// bounded as they say). The work, the checks and their log lines run later on

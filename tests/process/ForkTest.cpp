@@ -3,15 +3,17 @@
 //
 // The program is the host itself, linked with the library alone, as a host is. Its threads record events as
 // fast as a busy game does (one of them also moves the application between the foreground and the
-// background), the gateway is unreachable, and the main thread forks a child every few milliseconds. Each
-// child records events, makes a stopping call and calls `exit()`. Every child must end, with status 0, within
-// the time given: one that does not is killed and counted as hung.
+// background), the gateway turns every upload away, and the main thread forks a child every few milliseconds.
+// Each child records events, makes a stopping call and calls `exit()`. Every child must end, with status 0,
+// within the time given: one that does not is killed and counted as hung.
 //
 //   zqb_fork_test [--children N] [--interval-us U] [--threads T] [--child-events E] [--timeout-s S]
 //
 // Exits with 0 when every child ended in time with status 0; prints what went wrong otherwise.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 #include <ZQBAnalytics/ZQBHost.hpp>
+
+#include "support/RawSocketServer.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -148,8 +150,16 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
 
     ZQBHost::setBundleInfo("ForkTest", "com.example.forktest", "1.0", "1");
-    // Nothing listens there: the reports stay, and the library keeps trying.
-    ZQBAnalytics::setTestProxyUrl("http://127.0.0.1:9");
+    // Every upload is turned away: the reports stay, and the library keeps trying. A gateway that answers
+    // rather than a port that refuses the connection: the transport formats the system's text for a refused
+    // connection, which holds a lock of the C library's message catalogues for a moment, and a child forked
+    // in that moment hangs in its `exit()` for good (a loaded library's destructor, the PKCS#11 module
+    // loader's, frees a locale, which takes that lock). That is the C library's, and the README tells hosts
+    // to end such children with `_exit()`; what this test holds the library to is its own locks and exit
+    // work.
+    const zqb::test::RawSocketServer gateway(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ZQBAnalytics::setTestProxyUrl(gateway.baseUrl());
     ZQBAnalytics::initialize("fork-test-key");
     ZQBHost::applicationDidBecomeActive();
 
