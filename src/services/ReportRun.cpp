@@ -34,7 +34,14 @@ std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
         auto report = std::move(ahead_.front());
         ahead_.pop_front();
         if (!passedOver_.contains(report->idKey)) {
-            return Outgoing{std::move(report), &sender.identifiers};
+            Outgoing outgoing{std::move(report), &sender.identifiers, {}};
+            outgoing.following.reserve(ahead_.size());
+            for (const auto& following : ahead_) {
+                if (!passedOver_.contains(following->idKey)) {
+                    outgoing.following.push_back(following->idKey);
+                }
+            }
+            return outgoing;
         }
     }
     return std::nullopt;

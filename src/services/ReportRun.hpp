@@ -33,6 +33,8 @@ public:
     struct Outgoing {
         std::shared_ptr<Report> report;
         const Identifiers* identifiers = nullptr;
+        // The ids of the reports the run read ahead after it, the next ones it gives unless their rows go.
+        std::vector<int64_t> following;
     };
 
     // The stored reports up to `lastId` of `senders`, but for those of `passedOver`.

@@ -312,6 +312,11 @@ bool ReportService::isSendable(const Report& report) {
 }
 
 bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action, uint64_t clearingsAtStart) {
+    // The reports of the run this process holds the claim of, and since when: those the run read ahead are
+    // claimed with the one that goes, in one write, and not again while their claims are young enough to
+    // outlast the uploads before theirs.
+    std::unordered_set<int64_t> claimed;
+    int64_t claimedAt = 0;
     for (;;) {
         if (finished_) {
             return false;
@@ -333,10 +338,22 @@ bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action,
         if (!isSendable(*report) || wasHandedOver(report->uuid)) {
             continue;
         }
-        if (claim("reports", report->idKey) == Claim::othersWork) {
-            // Another process sends it, or the file is locked by one: this run ends as a refused one does,
-            // and the next goes on from where that one is then.
-            return false;
+        const int64_t now = host::millisecondsSince1970(*clock_);
+        if (!claimed.contains(report->idKey) || now - claimedAt >= kClaimMilliseconds / 2 ||
+            now < claimedAt) {
+            std::vector<int64_t> ids{report->idKey};
+            ids.insert(ids.end(), item->following.begin(), item->following.end());
+            const auto held = claimRows("reports", ids);
+            claimed.clear();
+            if (held) {
+                if (std::find(held->begin(), held->end(), report->idKey) == held->end()) {
+                    // Another process sends it, or the file is locked by one: this run ends as a refused one
+                    // does, and the next goes on from where that one is then.
+                    return false;
+                }
+                claimed.insert(held->begin(), held->end());
+                claimedAt = now;
+            }
         }
         const Reports reports{{report}};
         if (uploads_->claimAccepted(report->uuid)) {
@@ -544,22 +561,17 @@ std::unordered_set<int64_t> ReportService::claimAll(const char* table, const std
     if (rowIds.empty()) {
         return {};
     }
-    const int64_t now = host::millisecondsSince1970(*clock_);
-    const auto held =
-        reportsRepository_->database()->claim(table, rowIds, processOwner(), now, now - kClaimMilliseconds);
+    const auto held = claimRows(table, rowIds);
     claimsUnwritable_ = !held;
     const auto& taken = held ? *held : rowIds;
     return {taken.begin(), taken.end()};
 }
 
-ReportService::Claim ReportService::claim(const char* table, int64_t rowId) {
+std::optional<std::vector<int64_t>> ReportService::claimRows(const char* table,
+                                                             std::span<const int64_t> rowIds) {
     const int64_t now = host::millisecondsSince1970(*clock_);
-    const auto held = reportsRepository_->database()->claim(table, std::span<const int64_t>(&rowId, 1),
-                                                            processOwner(), now, now - kClaimMilliseconds);
-    if (!held) {
-        return Claim::noClaims;
-    }
-    return held->empty() ? Claim::othersWork : Claim::held;
+    return reportsRepository_->database()->claim(table, rowIds, processOwner(), now,
+                                                 now - kClaimMilliseconds);
 }
 
 void ReportService::deleteDeliveredEvents() {

@@ -100,10 +100,9 @@ private:
     // Packs the user's stored events into stored reports, until none is left, a step fails or `budget`
     // reports were stored (each counted off it). Whether events were left for want of budget.
     bool packEventsOf(const User& user, std::size_t& budget, const std::unordered_set<int64_t>& held);
-    // Whether this process may do the work on the row of `table` now: it holds the claim, or the file takes
-    // no claims at all (as when it is alone on a full disk) and it goes on unclaimed.
-    enum class Claim { held, noClaims, othersWork };
-    Claim claim(const char* table, int64_t rowId);
+    // The rows of `table` among these that this process holds the claim of now, or nothing when the file
+    // takes no claims at all (as when it is alone on a full disk) and the work goes on unclaimed.
+    std::optional<std::vector<int64_t>> claimRows(const char* table, std::span<const int64_t> rowIds);
     // The rows of `table` among these this process may do the work on now, on the income queue.
     std::unordered_set<int64_t> claimAll(const char* table, const std::vector<int64_t>& rowIds);
     // Deletes the events handed over as delivered (`UploadHandover::addAccepted`).

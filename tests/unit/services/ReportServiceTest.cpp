@@ -765,6 +765,30 @@ TEST_F(ReportServiceTest, WorkAnotherProcessClaimedIsLeftToItUntilItsClaimIsStal
     EXPECT_EQ(count("reports"), 0u);
 }
 
+// A run claims the reports it read ahead with the one it sends: one among them that another process claimed
+// first is still left to it, and the run ends there.
+TEST_F(ReportServiceTest, AReportAnotherProcessClaimedAmongThoseReadAheadIsLeftToIt) {
+    gateway.setReply(kReportPath, {503, ""});
+    for (int report = 0; report < 3; ++report) {
+        store(1, 1);
+        sendBuffered();
+    }
+    const auto ids = rows("SELECT id FROM reports ORDER BY id");
+    ASSERT_EQ(ids.size(), 3u);
+    auto other = zqb::test::sharedDatabase();
+    const int64_t now = host::millisecondsSince1970(*test::environmentClock());
+    const std::vector<int64_t> second{std::stoll(ids[1][0])};
+    // Taken over from this process as if its claim, made with the refused runs, were stale.
+    ASSERT_EQ(other->claim("reports", second, "other", now, now + 1), second);
+    const auto refused = gateway.requests(kReportPath).size();
+
+    gateway.setReply(kReportPath, {200, "{}"});
+    sendBuffered();
+    EXPECT_EQ(gateway.requests(kReportPath).size(), refused + 1);
+    EXPECT_EQ(rows("SELECT id FROM reports ORDER BY id"),
+              (std::vector<std::vector<std::string>>{ids[1], ids[2]}));
+}
+
 TEST_F(ReportServiceTest, ARunQueuedBeforeTheServiceIsReleasedSendsNothing) {
     store(1, 1);
     QueueManager::networkSerialQueue().pause();
