@@ -118,7 +118,21 @@ void ReportService::sendBufferedEvents() {
             withEvents.push_back(user->idKey);
         }
     }
-    const auto claimed = claimAll("packing", withEvents);
+    // The claims of the last turn are still held while turns follow each other (a flood's stacks): they are
+    // written again only for a user they lack, or once they are half as old as a claim may be.
+    const int64_t now = host::millisecondsSince1970(*clock_);
+    const bool holding = !packingClaims_.empty() && now >= packingClaimedAt_ &&
+                         now - packingClaimedAt_ < kClaimMilliseconds / 2 &&
+                         std::all_of(withEvents.begin(), withEvents.end(),
+                                     [&](int64_t user) { return packingClaims_.contains(user); });
+    if (!holding) {
+        auto taken = claimAll("packing", withEvents);
+        packingClaims_ = claimsUnwritable_ ? std::unordered_set<int64_t>() : taken;
+        packingClaimedAt_ = now;
+    }
+    const std::unordered_set<int64_t> claimed =
+        holding || !claimsUnwritable_ ? packingClaims_
+                                      : std::unordered_set<int64_t>(withEvents.begin(), withEvents.end());
     std::size_t budget = kReportsPerTurn;
     bool more = false;
     for (const auto& user : users) {
@@ -128,12 +142,14 @@ void ReportService::sendBufferedEvents() {
             more = packEventsOf(*user, budget, held) || more;
         }
     }
-    // Let go in the packings' own transaction: another process may pack what it records meanwhile, and
-    // reads it only once these packings are in the file.
-    if (!claimed.empty() && !claimsUnwritable_) {
-        reportsRepository_->database()->deleteRows(
-            "claims", "tableName = ? AND owner = ?",
-            {SQLiteValue(std::string("packing")), SQLiteValue(processOwner())});
+    // Let go once the turns queued behind this one have run, after these packings in the file: another
+    // process may pack what it records meanwhile, and reads it only once these packings are in the file.
+    if (!packingClaims_.empty()) {
+        try {
+            postWeakly(incomeQueue_, weak_from_this(), &ReportService::releasePackingClaims, ++packingTurn_);
+        } catch (...) {
+            releasePackingClaims(packingTurn_);
+        }
     }
     sendSavedReports();
     if (more && !packingPosted_) {
@@ -519,6 +535,7 @@ void ReportService::finishSending() {
     // wait with it. It sends no further report, and deletes what the gateway accepts meanwhile itself.
     std::lock_guard lock(acceptedMutex_);
     finished_ = true;
+    releasePackingClaims(packingTurn_);
     uploads_->dropClaimant(this);
     deleteAccepted();
     std::vector<std::string> uuids;
@@ -565,6 +582,16 @@ std::unordered_set<int64_t> ReportService::claimAll(const char* table, const std
     claimsUnwritable_ = !held;
     const auto& taken = held ? *held : rowIds;
     return {taken.begin(), taken.end()};
+}
+
+void ReportService::releasePackingClaims(uint64_t turn) {
+    if (turn != packingTurn_ || packingClaims_.empty()) {
+        return;
+    }
+    packingClaims_.clear();
+    reportsRepository_->database()->deleteRows(
+        "claims", "tableName = ? AND owner = ?",
+        {SQLiteValue(std::string("packing")), SQLiteValue(processOwner())});
 }
 
 std::optional<std::vector<int64_t>> ReportService::claimRows(const char* table,

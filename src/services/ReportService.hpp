@@ -103,6 +103,8 @@ private:
     // The rows of `table` among these that this process holds the claim of now, or nothing when the file
     // takes no claims at all (as when it is alone on a full disk) and the work goes on unclaimed.
     std::optional<std::vector<int64_t>> claimRows(const char* table, std::span<const int64_t> rowIds);
+    // Lets go of the packing claims held since the turn `turn`, unless a later turn has used them since.
+    void releasePackingClaims(uint64_t turn);
     // The rows of `table` among these this process may do the work on now, on the income queue.
     std::unordered_set<int64_t> claimAll(const char* table, const std::vector<int64_t>& rowIds);
     // Deletes the events handed over as delivered (`UploadHandover::addAccepted`).
@@ -158,6 +160,11 @@ private:
     QueueManager& networkFlashQueue_;
     // Income queue: the file took no claims at the last `claimAll`.
     bool claimsUnwritable_ = false;
+    // Income queue: the users whose packing this process holds the claim of, made then, and the last turn
+    // that used them, whose release is queued behind the operations queued meanwhile.
+    std::unordered_set<int64_t> packingClaims_;
+    int64_t packingClaimedAt_ = 0;
+    uint64_t packingTurn_ = 0;
     bool isSending_ = false;
     bool resendWhenFinish_ = false;
     // The packing of the rest of a backlog is queued.

@@ -42,6 +42,11 @@ public:
     std::size_t deletionsNotInFile(const std::string& table) noexcept override {
         return inner_->deletionsNotInFile(table);
     }
+    std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
+                                              const std::string& owner, int64_t now,
+                                              int64_t staleBefore) noexcept override {
+        return inner_->claim(table, ids, owner, now, staleBefore);
+    }
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
                                                     const QueryOptions& options) noexcept override {
         return inner_->queryRows(table, options);

@@ -789,6 +789,58 @@ TEST_F(ReportServiceTest, AReportAnotherProcessClaimedAmongThoseReadAheadIsLeftT
               (std::vector<std::vector<std::string>>{ids[1], ids[2]}));
 }
 
+// The file, counting the claims of packings written to it.
+class PackingClaimsCountingDatabase final : public test::ForwardingDatabase {
+public:
+    using ForwardingDatabase::ForwardingDatabase;
+    std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
+                                              const std::string& owner, int64_t now,
+                                              int64_t staleBefore) noexcept override {
+        if (table == "packing") {
+            ++packingClaims;
+        }
+        return ForwardingDatabase::claim(table, ids, owner, now, staleBefore);
+    }
+    std::atomic<int> packingClaims{0};
+};
+
+// Turns of packing that follow each other on the income queue (a flood's stacks) write their claim once; it
+// is let go once what was queued behind them has run, or when sending ends, so that another process on the
+// folder packs what it records without waiting for the claim to grow stale.
+TEST_F(ReportServiceTest, PackingClaimsAreHeldAcrossTurnsThatFollowEachOtherAndLetGoAfter) {
+    const auto file = std::make_shared<PackingClaimsCountingDatabase>(database);
+    auto counted = std::make_shared<ReportService>(
+        state, events, std::make_shared<ReportsRepository>(file),
+        std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())), uploads,
+        test::environmentClock(), QueueManager::incomeQueue(), QueueManager::networkSerialQueue(),
+        QueueManager::networkFlashQueue());
+    const auto packingClaimRows = [&] {
+        return rows("SELECT owner FROM claims WHERE tableName = 'packing'");
+    };
+    store(1, 1);
+    onIncome([&] {
+        for (int turn = 0; turn < 3; ++turn) {
+            counted->sendBufferedEvents();
+            events->insert(EventObject::make("ce", -1, 1, R"({"code":"ce","user":1})"));
+        }
+    });
+    test::settleAll();
+    EXPECT_EQ(file->packingClaims.load(), 1);
+    EXPECT_TRUE(packingClaimRows().empty());
+    EXPECT_EQ(gateway.requests(kReportPath).size(), 3u);
+
+    // A later turn claims again, and sending's end lets go of what it holds, though the service is gone
+    // before what was queued behind the turn runs.
+    onIncome([&] {
+        counted->sendBufferedEvents();
+        counted->finishSending();
+        counted.reset();
+    });
+    test::settleAll();
+    EXPECT_EQ(file->packingClaims.load(), 2);
+    EXPECT_TRUE(packingClaimRows().empty());
+}
+
 TEST_F(ReportServiceTest, ARunQueuedBeforeTheServiceIsReleasedSendsNothing) {
     store(1, 1);
     QueueManager::networkSerialQueue().pause();
