@@ -100,7 +100,14 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                 }
                 // Claims older than a stale period are dropped at most once a period: those left by work
                 // that ended meanwhile take no more than two periods' claims of room.
-                const bool purge = staleBefore >= staleClaimsGivenUpBefore_ + (now - staleBefore);
+                // Without overflow, the first time too, and whatever clock the caller passes.
+                const uint64_t period =
+                    now > staleBefore ? static_cast<uint64_t>(now) - static_cast<uint64_t>(staleBefore) : 0;
+                const bool purge =
+                    staleClaimsGivenUpBefore_ == std::numeric_limits<int64_t>::min() ||
+                    (staleBefore >= staleClaimsGivenUpBefore_ &&
+                     static_cast<uint64_t>(staleBefore) - static_cast<uint64_t>(staleClaimsGivenUpBefore_) >=
+                         period);
                 if (purge) {
                     Statement(*database_, "DELETE FROM claims WHERE claimedAt < ?",
                               {SQLiteValue(staleBefore)})
