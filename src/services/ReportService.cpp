@@ -121,18 +121,15 @@ void ReportService::sendBufferedEvents() {
     // The claims of the last turn are still held while turns follow each other (a flood's stacks): they are
     // written again only for a user they lack, or once they are half as old as a claim may be.
     const int64_t now = host::millisecondsSince1970(*clock_);
-    const bool holding = !packingClaims_.empty() && now >= packingClaimedAt_ &&
-                         now - packingClaimedAt_ < kClaimMilliseconds / 2 &&
+    const bool holding = !packingClaims_.empty() && stillHeld(packingClaimedAt_, now) &&
                          std::all_of(withEvents.begin(), withEvents.end(),
                                      [&](int64_t user) { return packingClaims_.contains(user); });
+    std::unordered_set<int64_t> claimed = packingClaims_;
     if (!holding) {
-        auto taken = claimAll("packing", withEvents);
-        packingClaims_ = claimsUnwritable_ ? std::unordered_set<int64_t>() : taken;
+        claimed = claimAll("packing", withEvents);
+        packingClaims_ = claimsUnwritable_ ? std::unordered_set<int64_t>() : claimed;
         packingClaimedAt_ = now;
     }
-    const std::unordered_set<int64_t> claimed =
-        holding || !claimsUnwritable_ ? packingClaims_
-                                      : std::unordered_set<int64_t>(withEvents.begin(), withEvents.end());
     std::size_t budget = kReportsPerTurn;
     bool more = false;
     for (const auto& user : users) {
@@ -355,8 +352,7 @@ bool ReportService::sendRun(ReportRun& run, const std::function<void()>& action,
             continue;
         }
         const int64_t now = host::millisecondsSince1970(*clock_);
-        if (!claimed.contains(report->idKey) || now - claimedAt >= kClaimMilliseconds / 2 ||
-            now < claimedAt) {
+        if (!claimed.contains(report->idKey) || !stillHeld(claimedAt, now)) {
             std::vector<int64_t> ids{report->idKey};
             ids.insert(ids.end(), item->following.begin(), item->following.end());
             const auto held = claimRows("reports", ids);
@@ -582,6 +578,11 @@ std::unordered_set<int64_t> ReportService::claimAll(const char* table, const std
     claimsUnwritable_ = !held;
     const auto& taken = held ? *held : rowIds;
     return {taken.begin(), taken.end()};
+}
+
+bool ReportService::stillHeld(int64_t claimedAt, int64_t now) {
+    // Half the time a claim is given up after, and never on a clock set back.
+    return now >= claimedAt && now - claimedAt < kClaimMilliseconds / 2;
 }
 
 void ReportService::releasePackingClaims(uint64_t turn) {

@@ -103,6 +103,9 @@ private:
     // The rows of `table` among these that this process holds the claim of now, or nothing when the file
     // takes no claims at all (as when it is alone on a full disk) and the work goes on unclaimed.
     std::optional<std::vector<int64_t>> claimRows(const char* table, std::span<const int64_t> rowIds);
+    // Whether a claim this process made at `claimedAt` is young enough to go on with, without writing it
+    // again.
+    static bool stillHeld(int64_t claimedAt, int64_t now);
     // Lets go of the packing claims held since the turn `turn`, unless a later turn has used them since.
     void releasePackingClaims(uint64_t turn);
     // The rows of `table` among these this process may do the work on now, on the income queue.

@@ -52,17 +52,22 @@ protected:
         events = std::make_shared<EventRepository>(database);
         reports = std::make_shared<ReportsRepository>(database);
         state = std::make_shared<test::FakeStateManager>();
-        service = std::make_shared<ReportService>(
-            state, events, reports,
-            std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-            uploads, test::environmentClock(), QueueManager::incomeQueue(),
-            QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
+        service = makeService(reports);
         service->setOnReportSendAction([this] { ++accepted; });
     }
 
     void TearDown() override {
         test::settleAll();
         BackendConfigUrl::setTestProxyUrl("");
+    }
+
+    // A service on the fixture's state, events and handover, sending to the loopback gateway.
+    std::shared_ptr<ReportService> makeService(std::shared_ptr<ReportsRepository> stored) {
+        return std::make_shared<ReportService>(
+            state, events, std::move(stored),
+            std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
+            uploads, test::environmentClock(), QueueManager::incomeQueue(),
+            QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
     }
 
     std::shared_ptr<User> addUser(int64_t idKey, std::optional<std::string> userId,
@@ -556,11 +561,7 @@ TEST_F(ReportServiceTest, AReportAcceptedAfterTheFileWasTakenOverIsDeletedByTheN
     test::settleAll();
     EXPECT_EQ(count("reports"), 1u);
 
-    const auto next = std::make_shared<ReportService>(
-        state, events, reports,
-        std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())), uploads,
-        test::environmentClock(), QueueManager::incomeQueue(), QueueManager::networkSerialQueue(),
-        QueueManager::networkFlashQueue());
+    const auto next = makeService(reports);
     onIncome([&] { next->sendBufferedEvents(); });
     test::settleAll();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
@@ -586,11 +587,7 @@ TEST_F(ReportServiceTest, EventsOfAReportAcceptedWhileTheFileLackedItsPackingAre
         database = provider;
         events = std::make_shared<EventRepository>(provider);
         reports = std::make_shared<ReportsRepository>(provider);
-        return std::make_shared<ReportService>(
-            state, events, reports,
-            std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-            uploads, test::environmentClock(), QueueManager::incomeQueue(),
-            QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
+        return makeService(reports);
     };
     const auto first = connect();
     store(1, 3);
@@ -809,11 +806,7 @@ public:
 // folder packs what it records without waiting for the claim to grow stale.
 TEST_F(ReportServiceTest, PackingClaimsAreHeldAcrossTurnsThatFollowEachOtherAndLetGoAfter) {
     const auto file = std::make_shared<PackingClaimsCountingDatabase>(database);
-    auto counted = std::make_shared<ReportService>(
-        state, events, std::make_shared<ReportsRepository>(file),
-        std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())), uploads,
-        test::environmentClock(), QueueManager::incomeQueue(), QueueManager::networkSerialQueue(),
-        QueueManager::networkFlashQueue());
+    auto counted = makeService(std::make_shared<ReportsRepository>(file));
     const auto packingClaimRows = [&] {
         return rows("SELECT owner FROM claims WHERE tableName = 'packing'");
     };
