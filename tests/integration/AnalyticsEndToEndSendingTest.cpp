@@ -100,6 +100,9 @@ TEST_F(AnalyticsEndToEndSending, AnUploadWithoutAnAnswerIsLoggedWithTheTransport
         // takes some seconds more than its one second of time-out; more under emulation.
         EXPECT_TRUE(test::waitUntil([&] { return log.contains("The network queue is stopped"); },
                                     std::chrono::seconds(40)));
+        // The failed run has ended before the next request: one that came while it was ending would be
+        // dropped with it, as every request is while a run fails.
+        test::settleAll();
         const auto failures = log.matching("submission failed");
         return failures.size() == 1 ? failures[0] : "lines: " + std::to_string(failures.size());
     };
