@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/TextFormats.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -30,17 +32,6 @@ std::string characterPrefix(std::string_view text, std::size_t count);
 // Canonical composition (NFC); texts that are canonically equivalent give the same bytes.
 std::string nfc(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
-
-// The text a Swift-style `description` gives a number: shortest digits that read back as the same value,
-// ".0" on whole values, exponent form outside [1e-4, 2^53] ("1e-05", "1e+16"), "inf", "-inf", "nan".
-std::string doubleDescription(double value);
-// The same for a 32-bit float (exponent form above 2^24).
-std::string floatDescription(float value);
-
-// A random version-4 UUID in upper-case text, e.g. "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
-std::string uuidString();
-
-std::string base64Encode(std::string_view bytes);
 
 // Whether the text is not empty and every byte passes a <cctype> test such as std::isalpha (ASCII codes and
 // region tags are checked this way).
