@@ -60,7 +60,7 @@ void BM_DeliverStoredEvents(benchmark::State& state) {
         user->idKey = index;
         stateManager->otherUsers.push_back(user);
     }
-    auto service = std::make_shared<ReportService>(
+    auto service = ReportService::assemble(
         stateManager, events, reports,
         std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
         std::make_shared<UploadHandover>(), test::environmentClock(), QueueManager::incomeQueue(),
@@ -126,7 +126,7 @@ void BM_PackAFullStack(benchmark::State& state) {
     auto reports = std::make_shared<ReportsRepository>(database);
     auto stateManager = std::make_shared<test::FakeStateManager>();
     stateManager->project->configurationJson = configurationWithBatch(kStack);
-    auto service = std::make_shared<ReportService>(
+    auto service = ReportService::assemble(
         stateManager, events, reports,
         std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
         std::make_shared<UploadHandover>(), test::environmentClock(), income,

@@ -104,7 +104,7 @@ std::shared_ptr<EventsServiceProtocol> ServiceFactory::eventsService() {
 
 std::shared_ptr<ReportServiceProtocol> ServiceFactory::reportService() {
     return member(reportService_, [&] {
-        auto service = std::make_shared<ReportService>(
+        auto service = ReportService::assemble(
             stateManager_, coreFactory_->eventRepository(), coreFactory_->reportsRepository(),
             coreFactory_->backend(), uploads_, environment_.clock(), queues_.income, queues_.networkSerial,
             queues_.networkFlash);

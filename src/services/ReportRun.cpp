@@ -1,6 +1,22 @@
 #include "services/ReportRun.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace zqb {
+
+std::vector<std::shared_ptr<User>> usersInSendingOrder(StateManagerProtocol& stateManager) {
+    const auto project = stateManager.getActiveProject();
+    auto users = stateManager.getAllUsers();
+    std::erase_if(users, [&](const std::shared_ptr<User>& user) {
+        return !user || !project || user->projectId != project->idKey;
+    });
+    std::stable_sort(users.begin(), users.end(), [](const auto& a, const auto& b) {
+        constexpr auto last = std::numeric_limits<int64_t>::max();
+        return a->sessionId.value_or(last) < b->sessionId.value_or(last);
+    });
+    return users;
+}
 
 ReportRun::ReportRun(std::shared_ptr<const ReportsRepository> reports, std::string appKey,
                      std::vector<Sender> senders, int64_t lastId, std::unordered_set<int64_t> passedOver)

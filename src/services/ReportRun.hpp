@@ -3,6 +3,7 @@
 #include "model/Identifiers.hpp"
 #include "model/Report.hpp"
 #include "repositories/ReportsRepository.hpp"
+#include "services/StateManagerProtocol.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace zqb {
+
+// The users of the active project in the order their events are packed and their reports sent: by session
+// id, users without a session last, equal keys in their stored order.
+std::vector<std::shared_ptr<User>> usersInSendingOrder(StateManagerProtocol& stateManager);
 
 // The reports one sending run sends, in order: those stored when it was made, user after user in the order
 // given, each user's in the order they were stored. They are read from the file one at a time, as they go,

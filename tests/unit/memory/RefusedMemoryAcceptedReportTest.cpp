@@ -80,7 +80,7 @@ TEST(RefusedMemoryAfterAnAcceptedUpload, TheReportIsDeletedAndNotSentAgain) {
         const auto events = std::make_shared<EventRepository>(database);
         const auto reports = std::make_shared<ReportsRepository>(database);
         const auto backend = std::make_shared<AcceptingBackend>(nth);
-        const auto service = std::make_shared<ReportService>(
+        const auto service = ReportService::assemble(
             std::make_shared<test::FakeStateManager>(), events, reports, backend,
             std::make_shared<UploadHandover>(), test::environmentClock(), QueueManager::incomeQueue(),
             QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());

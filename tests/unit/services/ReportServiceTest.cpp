@@ -63,7 +63,7 @@ protected:
 
     // A service on the fixture's state, events and handover, sending to the loopback gateway.
     std::shared_ptr<ReportService> makeService(std::shared_ptr<ReportsRepository> stored) {
-        return std::make_shared<ReportService>(
+        return ReportService::assemble(
             state, events, std::move(stored),
             std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
             uploads, test::environmentClock(), QueueManager::incomeQueue(),
