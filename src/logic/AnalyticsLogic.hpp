@@ -120,7 +120,7 @@ public:
     // unless the application is in the background.
     void startActivity();
     // Closes the running activity: pending accruals and card changes become events, the engagement is
-    // recorded, everything is flushed and the timers stop.
+    // recorded, everything is flushed and the timers stop. With tracking off it records nothing.
     void stopActivity();
     // The alive ping, sent at once without storage, while tracking is on.
     void sendAlive();
@@ -154,6 +154,8 @@ private:
 
     void startSDK(ActivityStart start);
     void startActivity(ActivityStart start);
+    // Ends the running activity, if any, and stops the timers, recording nothing.
+    void endActivityUnrecorded();
     // Whether the application's state lets this start open an activity now.
     bool applicationInUse(ActivityStart start) const;
 

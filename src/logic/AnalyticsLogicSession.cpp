@@ -85,6 +85,12 @@ void AnalyticsLogic::stopActivity() {
     if (!activityService_->isActive()) {
         return;
     }
+    // Tracking off, nothing more is recorded: not the engagement, the accruals or the card's changes of an
+    // activity that outlived the switch, whoever stops it.
+    if (!trackingAvailable()) {
+        endActivityUnrecorded();
+        return;
+    }
     Logger::writeLog(ZQBLogLevel::debug, "Stop activity");
     addCurrencyAccrual();
     generatePeopleEvent(false);
@@ -101,6 +107,15 @@ void AnalyticsLogic::stopActivity() {
         }
     }
     reportService_->sendBufferedEvents();
+    timerService_->stopTimers();
+}
+
+void AnalyticsLogic::endActivityUnrecorded() {
+    if (activityService_->isActive()) {
+        Logger::writeLog(ZQBLogLevel::debug, "Stop activity");
+        // The next start measures its gap from here, as after any stop.
+        activityService_->stopActivity();
+    }
     timerService_->stopTimers();
 }
 

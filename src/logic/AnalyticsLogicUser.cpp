@@ -253,13 +253,14 @@ void AnalyticsLogic::setTrackingAvailability(bool value) {
         return;
     }
     if (!value) {
+        // From the switch on nothing leaves the device but the status that says so: what was stored goes
+        // unsent, and what was open (the session's engagement, accruals, the card's changes) is not recorded.
         removeEventsAndResources();
-        stopActivity();
+        endActivityUnrecorded();
         // Still on at this point, so the events service takes this last status.
         store(TrackingStatus(now(), false));
-        generatePeopleEvent(false);
-        // What still goes out, this status first, names the device by an id that is no advertising
-        // identifier; an identifiers request made with the one withdrawn sends nothing more.
+        // What still goes out, this status, names the device by an id that is no advertising identifier;
+        // an identifiers request made with the one withdrawn sends nothing more.
         stateManager_->withdrawAdvertisingIdentifier();
         configService_->resetUserBackendIds();
         reportService_->sendBufferedEvents();

@@ -217,15 +217,14 @@ TEST_F(AnalyticsEndToEndSending, TrackingOffDeletesWhatWaitsAndNothingLeavesAfte
     ASSERT_TRUE(waitForEvent("ts"));
     test::settleAll();
 
-    // Only the end of the session and the status itself leave; nothing that waited does.
+    // Only the status itself leaves: nothing that waited, nor the end of the session the switch closed.
     std::vector<std::string> codes;
     for (const auto& request : gateway.requests(kReportPath)) {
         for (const auto& code : codesIn(request)) {
             codes.push_back(code);
         }
     }
-    EXPECT_EQ(codes, (std::vector<std::string>{"ue", "ts"}));
-    EXPECT_EQ(sentEvents("ue")[0]["length"], 4);
+    EXPECT_EQ(codes, (std::vector<std::string>{"ts"}));
     EXPECT_EQ(sentEvents("ts")[0]["trackingAllowed"], false);
     EXPECT_EQ(rowCount("events"), 0);
     EXPECT_EQ(rowCount("reports"), 0);

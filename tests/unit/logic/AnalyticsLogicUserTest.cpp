@@ -6,6 +6,7 @@
 #include "LogicTestBed.hpp"
 
 #include "core/CoreFactory.hpp"
+#include "core/ServiceFactory.hpp"
 #include "core/StateManager.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "model/CurrencyAccrualResource.hpp"
@@ -13,6 +14,7 @@
 #include "model/PeopleCard.hpp"
 #include "repositories/CurrencyAccrualResourcesRepository.hpp"
 #include "repositories/PeopleRepository.hpp"
+#include "services/PeopleServiceProtocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -365,7 +367,7 @@ TEST(AnalyticsLogicUserTest, TrackingSwitchedOnAwayFromTheForegroundStartsTheAct
     }
 }
 
-TEST(AnalyticsLogicUserTest, SwitchingTrackingOffEmptiesTheDataTablesAndSendsTheLastEvents) {
+TEST(AnalyticsLogicUserTest, SwitchingTrackingOffEmptiesTheDataTablesAndSendsOnlyItsStatus) {
     LogicTestBed bed;
     bed.start();
     bed.gateway.setReply(LogicTestBed::kReportPath, {500, ""});
@@ -376,7 +378,10 @@ TEST(AnalyticsLogicUserTest, SwitchingTrackingOffEmptiesTheDataTablesAndSendsThe
         bed.logic->sendBufferedEvents();
     });
     bed.settle();
-    bed.income([&] { bed.logic->customEvent("stored", {}); });
+    bed.income([&] {
+        bed.logic->customEvent("stored", {});
+        bed.services->peopleService()->setValue("name", PeopleValueType(std::string("Ann")));
+    });
     ASSERT_GE(bed.rowCount("reports"), 1);
     ASSERT_EQ(bed.rowCount("events"), 1);
     const int64_t users = bed.rowCount("users");
@@ -396,19 +401,23 @@ TEST(AnalyticsLogicUserTest, SwitchingTrackingOffEmptiesTheDataTablesAndSendsThe
     EXPECT_EQ(bed.rowCount("users"), users);
     EXPECT_EQ(bed.rowCount("peopleCards"), cards);
     EXPECT_EQ(bed.rowCount("tutorialMarkEntry"), 1);
-    // Only what the switch itself records goes out.
+    // Only the status goes out: the session the switch ended, its accrual and the card's change stay.
     const auto sent = bed.sentEvents();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0]["code"], "ue");
-    EXPECT_EQ(sent[1].dump(), R"({"code":"ts","timestamp":1700000002000,"trackingAllowed":false})");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dump(), R"({"code":"ts","timestamp":1700000002000,"trackingAllowed":false})");
     EXPECT_FALSE(bed.income([&] { return bed.state->getActiveDeviceIdentifiers()->vorantelId.has_value(); }));
     EXPECT_EQ(bed.pendingTimers(), 0u);
+    // Ended all the same: a later start measures its gap from the switch.
+    EXPECT_EQ(bed.user().lastBackgroundTime, kStart + 2'000);
 
-    // Nothing more is recorded or sent.
+    // Nothing more is recorded or sent, whatever stops.
     bed.income([&] { bed.logic->customEvent("late", {}); });
     bed.advance(kHour);
+    bed.toBackground();
+    bed.income([&] { bed.logic->stopSDK(); });
+    bed.settle();
     EXPECT_EQ(bed.rowCount("events"), 0);
-    EXPECT_EQ(bed.sentEvents().size(), 2u);
+    EXPECT_EQ(bed.sentEvents().size(), 1u);
 }
 
 TEST(AnalyticsLogicUserTest, SwitchingTrackingBackOnResumesWithAStatus) {
