@@ -17,6 +17,7 @@
 #include "model/ZQBStartProgressionEventParametersLocal.hpp"
 #include "network/BackendConfigUrl.hpp"
 #include "platform/IdentifierCollector.hpp"
+#include "validation/ArgumentText.hpp"
 #include "validation/Validator.hpp"
 
 #include <new>
@@ -178,12 +179,15 @@ void ZQBAnalytics::setTrackingAvailability(bool value) {
 }
 
 void ZQBAnalytics::setUserId(std::string_view userId) {
-    libraryCall("setUserId(_:)", [&] { proxy()->setUserId(repairUtf8(userId)); });
+    // Only what its rule reads of the text is copied: an identifier of megabytes takes no more.
+    libraryCall("setUserId(_:)", [&] { proxy()->setUserId(zqb::argument::heldUntilChecked(userId)); });
 }
 
 void ZQBAnalytics::replace(std::string_view fromUserId, std::string_view toUserId) {
-    libraryCall("replaceUserId(_:_:)",
-                [&] { proxy()->replaceUserId(repairUtf8(fromUserId), repairUtf8(toUserId)); });
+    libraryCall("replaceUserId(_:_:)", [&] {
+        proxy()->replaceUserId(zqb::argument::heldUntilChecked(fromUserId),
+                               zqb::argument::heldUntilChecked(toUserId));
+    });
 }
 
 void ZQBAnalytics::setCurrentLevel(int64_t currentLevel) {

@@ -3,6 +3,7 @@
 #include "foundation/HeapBytes.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/QueueManager.hpp"
+#include "validation/ArgumentText.hpp"
 #include "validation/CustomEventParamsLimit.hpp"
 #include "validation/Validator.hpp"
 #include "validation/ValidatorRules.hpp"
@@ -32,6 +33,14 @@ std::shared_ptr<AnalyticsProtocol> initializedLogic(const std::weak_ptr<Analytic
         proxy->validateInitialization(method);
     }
     return logic;
+}
+
+// The identifiers are taken at the bound: each waits with no more than its rule reads of it, however long a
+// text the host passed.
+void holdUntilChecked(std::string& id) {
+    if (id.size() > argument::heldWholeBytes) {
+        id = argument::heldUntilChecked(id);
+    }
 }
 
 void checkedCustomEvent(AnalyticsProtocol& logic, const std::string& name, const AnyCodableMap& parameters) {
@@ -187,6 +196,7 @@ void AnalyticsProxy::setTrackingAvailability(bool value) {
 }
 
 void AnalyticsProxy::setUserId(std::string userId) {
+    holdUntilChecked(userId);
     const std::size_t held = heapBytes(userId);
     enqueue(
         "setUserId(_:)",
@@ -202,6 +212,8 @@ void AnalyticsProxy::setUserId(std::string userId) {
 }
 
 void AnalyticsProxy::replaceUserId(std::string prevUserId, std::string userId) {
+    holdUntilChecked(prevUserId);
+    holdUntilChecked(userId);
     const std::size_t held = heapBytes(prevUserId, userId);
     enqueue(
         "replaceUserId(_:_:)",

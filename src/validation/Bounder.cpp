@@ -5,12 +5,6 @@
 
 namespace zqb {
 
-namespace {
-
-constexpr std::size_t kEchoedCharacters = 1000;
-
-}  // namespace
-
 std::string Bounder::echo(std::string_view text) {
     std::string shown;
     appendEcho(shown, text);
@@ -19,11 +13,11 @@ std::string Bounder::echo(std::string_view text) {
 
 void Bounder::appendEcho(std::string& out, std::string_view text) {
     // Bytes bound characters from above: a text no longer in bytes than the limit is repeated whole.
-    if (text.size() <= kEchoedCharacters) {
+    if (text.size() <= echoedCharacters) {
         out += text;
         return;
     }
-    const std::string shown = text::characterPrefix(text, kEchoedCharacters);
+    const std::string shown = text::characterPrefix(text, echoedCharacters);
     out += shown;
     if (shown.size() < text.size()) {
         out += "...";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ public:
     static std::optional<std::string> maxStringLength(std::string_view method, std::string_view argument,
                                                       const std::optional<std::string>& value,
                                                       int64_t maxLength);
+
+    // How many characters of an argument a log line repeats at most.
+    static constexpr std::size_t echoedCharacters = 1000;
 
     // How much of an argument a log line repeats: the whole text, or its first 1,000 characters followed by
     // "..." when it is longer, so that a multi-megabyte argument never becomes a multi-megabyte log line.

@@ -3,9 +3,11 @@
 // change consent or who the user is, and the library's own operations are always taken.
 #include "core/AnalyticsProxy.hpp"
 #include "core/MessagingLogicProxy.hpp"
+#include "foundation/AddressChecker.hpp"
 #include "foundation/QueueManager.hpp"
 #include "logic/PeopleLogic.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ProcessMemory.hpp"
 #include "support/RecordingAnalyticsLogic.hpp"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,43 @@ TEST_F(HostCallsBound, ConsentAndIdentityAreTakenAtTheBoundAndRunInTheirPlace) {
     EXPECT_EQ(calls[flooded + 1], "setUserId(\"" + std::string(64, 'u') + "\")");
     EXPECT_EQ(calls[flooded + 2], "replaceUserId(\"" + std::string(64, 'u') + "\", \"next_user\")");
     EXPECT_EQ(calls.back(), "customEvent(\"after\", {})");
+}
+
+// Identifiers of a megabyte each, taken at the bound: each waits with what its rule reads of it, so that the
+// calls hold kilobytes, not the megabytes the host passed, and the rule still keeps the same ids.
+TEST_F(HostCallsBound, LongIdentifiersTakenAtTheBoundHoldOnlyWhatTheirRuleReads) {
+    holdWorker();
+    callUntilRefused([&](int) { proxy->customEventFlat("before", FlatParameters()); });
+    ASSERT_TRUE(queue.bound()->isRefusing());
+    const std::size_t heldBefore = queue.bound()->heldBytes();
+    const double residentBefore = test::residentBytes();
+    constexpr int kCalls = 64;
+    const std::size_t megabyte = 1 << 20;
+    for (int call = 0; call < kCalls; ++call) {
+        std::string id(megabyte, static_cast<char>('a' + call % 26));
+        if (call % 2 == 0) {
+            proxy->setUserId(std::move(id));
+        } else {
+            proxy->replaceUserId(std::string(megabyte, 'r'), std::move(id));
+        }
+    }
+    // Each holds the echo's thousand characters and one more, twice for a replace, and its block.
+    EXPECT_LT(queue.bound()->heldBytes(), heldBefore + kCalls * 3 * 1024);
+#if !defined(ZQB_ADDRESS_CHECKED) && !defined(__SANITIZE_THREAD__)
+    // The texts the test made are freed as the calls return (the sanitizers' allocators keep freed memory).
+    EXPECT_LT(test::residentBytes(), residentBefore + 16.0 * 1024 * 1024);
+#else
+    (void)residentBefore;
+#endif
+    releaseWorker();
+
+    const auto setCalls = logic->callsOf("setUserId");
+    ASSERT_EQ(setCalls.size(), static_cast<std::size_t>(kCalls / 2));
+    EXPECT_EQ(setCalls[0], "setUserId(\"" + std::string(64, 'a') + "\")");
+    const auto replaceCalls = logic->callsOf("replaceUserId");
+    ASSERT_EQ(replaceCalls.size(), static_cast<std::size_t>(kCalls / 2));
+    EXPECT_EQ(replaceCalls[0],
+              "replaceUserId(\"" + std::string(64, 'r') + "\", \"" + std::string(64, 'b') + "\")");
 }
 
 // Counts the custom events that reach it.

@@ -1,7 +1,9 @@
 #include "validation/ValidatorRules.hpp"
 
+#include "foundation/TextUtils.hpp"
 #include "support/LogCapture.hpp"
 #include "support/RuleMessages.hpp"
+#include "validation/ArgumentText.hpp"
 #include "validation/PeopleValidatorRules.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,60 @@ TEST(IdentityRules, KeysAndUserIdsAreCleanedCutAndRequired) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->prevUserName, "old");
     EXPECT_EQ(replaced->userName, "new");
+}
+
+// An identifier waits in the queue with only what its rule reads of it: the rule keeps the same id and logs
+// the same lines for the held text as for the whole one, whatever the characters at the cut.
+TEST(IdentityRules, AHeldIdentifierIsCheckedAsTheWholeTextIs) {
+    const auto times = [](const std::string& unit, std::size_t count) {
+        std::string text;
+        text.reserve(unit.size() * count);
+        for (std::size_t index = 0; index < count; ++index) {
+            text += unit;
+        }
+        return text;
+    };
+    const std::string acute = "\xCC\x81";         // U+0301, joins the character before it
+    const std::string flag = "\xF0\x9F\x87\xAB";  // a regional indicator: two make one flag
+    const std::string family =
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D"  // woman, zero width joiner (Cf)...
+        "\xF0\x9F\x91\xA7";             // ... girl
+    const std::vector<std::pair<std::string, std::string>> texts{
+        {"plain", repeat('u', 1 << 20)},
+        {"controls throughout", times("a\x01"
+                                      "b\xE2\x80\x8B"
+                                      "c\x7F",
+                                      200'000)},
+        // One character of marks that starts before the echo's end and runs far past the first cut.
+        {"a long character at the echo's end",
+         repeat('a', 999) + "e" + times(acute, 6000) + repeat('z', 9000)},
+        {"a long character right after it", repeat('a', 1000) + "e" + times(acute, 6000) + repeat('z', 9000)},
+        {"flags", "x" + times(flag, 300'000)},
+        {"joined emoji, their joiners removed", times(family, 100'000)},
+        {"exactly a character past the echo", times("e" + acute + acute, 1001)},
+        {"multibyte at the cuts", "a" + times("\xE2\x82\xAC", 400'000)},
+        {"ill-formed bytes", times("ab\xE2\x82"
+                                   "c\xFF\x80\x80\x80\x80"
+                                   "d",
+                                   150'000)},
+        {"continuation bytes only", std::string(1 << 20, '\x80')},
+        {"controls only", std::string(1 << 20, '\x01')},
+        {"short", "player-" + repeat('7', 100)},
+    };
+    LogCapture log;
+    for (const auto& [what, whole] : texts) {
+        SCOPED_TRACE(what);
+        const std::string held = zqb::argument::heldUntilChecked(whole);
+        EXPECT_LE(held.size(), 16u * 1024) << held.size();
+        log.clear();
+        const auto expected = ValidatorRules::validateUserId("SetUserId", zqb::text::repairUtf8(whole));
+        const auto expectedLines = log.texts();
+        log.clear();
+        EXPECT_EQ(ValidatorRules::validateUserId("SetUserId", held), expected);
+        EXPECT_EQ(log.texts(), expectedLines);
+    }
+    // Plain text waits with the echo's thousand characters and one more.
+    EXPECT_EQ(zqb::argument::heldUntilChecked(repeat('u', 1 << 20)), repeat('u', 1001));
 }
 
 TEST(IdentityRules, InitializeClearsInvalidFieldsAndNeverCancels) {
