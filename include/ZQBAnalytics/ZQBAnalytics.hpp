@@ -47,10 +47,15 @@
 /// bounded as they say). The work, the checks and their log lines run later on
 /// the library's own queue, in the order of the calls; a call is never reported back as failed. Calls made
 /// faster than the library stores them wait in memory up to a bound (128 MiB), beyond which new calls are
-/// refused with an ERROR until half of it is stored; queries are always taken. A call that finds no memory
-/// is dropped with an ERROR; no exception leaves a member. Values
-/// come back through completion handlers, which run on that library thread (never on the caller's thread):
-/// a host that updates its user interface from one must move to its own UI thread.
+/// refused with an ERROR until half of it is stored. Always taken, whatever waits: the queries, the
+/// life-cycle transitions of `ZQBHost`, `initialize`, `ZQBEngineWrapper::destroySDK`, and the calls that
+/// change consent or who the user is (`setTrackingAvailability`, `setUserId`, `replace`,
+/// `ZQBUserCard::clearUser`); an identifier waits with no more of its text than the checks read. A call that
+/// finds no memory is dropped with an ERROR; those dropped after it are counted and told in one ERROR once
+/// memory can be had again. No exception leaves a member. Values come back through completion handlers, which run on that library thread, not on the
+/// caller's, but for a query that cannot even be queued for want of memory: its handler is called at once,
+/// on the caller's thread, with the answer it gives before start-up. A host that updates its user interface
+/// from a handler must move to its own UI thread.
 ///
 /// **Arguments are checked, never trusted.** Texts lose their control characters and are cut to their
 /// limit with a WARNING (a long text is shortened, not refused); an empty required text, a number out of
@@ -99,7 +104,7 @@ public:
     static std::function<void(const std::string&)> loggerMessageClosure();
     static void setLoggerMessageClosure(std::function<void(const std::string&)> closure);
 
-    // ---- Queries: each handler is called exactly once, on the library's thread -------------------------
+    // ---- Queries: each handler is called exactly once, on the library's thread (see above) -------------
 
     /// The device id the library reports with; "" before start-up.
     static void getDeviceId(StringHandler completionHandler);
@@ -117,10 +122,11 @@ public:
 
     // ---- Users and tracking ------------------------------------------------------------------------------
 
-    /// Switches tracking on or off. Off, nothing leaves the device and the stored events are removed, and
-    /// the advertising identifier is withdrawn at once (see `ZQBHost::setAdvertisingIdentifier`): the
-    /// tracking status sent now, and the one each start with tracking off sends, name the device by its
-    /// vendor identifier. Switched on again, the advertising identifier the user allows is the device id
+    /// Switches tracking on or off. Off, from the call on nothing leaves the device but the tracking status
+    /// that says so: the stored events are removed unsent, and what was open (the session's engagement,
+    /// currency accruals, changes of the user card) is not recorded. The advertising identifier is withdrawn
+    /// at once (see `ZQBHost::setAdvertisingIdentifier`): the tracking status sent now, and the one each
+    /// start with tracking off sends, name the device by its vendor identifier. Switched on again, the advertising identifier the user allows is the device id
     /// again from the next start.
     static void setTrackingAvailability(bool value);
     /// Reports for the user with this id (at most 64 characters), creating the user when new; "" selects

@@ -10,8 +10,9 @@
 /// Verification of a purchase receipt by the analytics service. Both members are static, may be called from
 /// any thread and return at once.
 ///
-/// The handler is called exactly once, later, on a library thread (never on the caller's thread), also when
-/// the library is destroyed meanwhile. The response's `receiptStatus()` is:
+/// The handler is called exactly once, later, on a library thread, also when the library is destroyed
+/// meanwhile; only a call that cannot even be queued for want of memory calls it at once, on the caller's
+/// thread, with `internalError`. The response's `receiptStatus()` is:
 /// - the service's verdict (any of the five statuses), with the service's text in `verificationResult()`;
 /// - `serverError` when the service answered with an HTTP error or could not be reached;
 /// - `internalError` when the library refused the request (called before `ZQBAnalytics::initialize` or

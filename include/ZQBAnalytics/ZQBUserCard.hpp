@@ -30,7 +30,8 @@
 /// is refused with "In the <method> method an error has occurred: The SDK is not initialized yet!". Getters
 /// answer through their handler exactly once, on the library's thread, with the stored value or with their
 /// default ("", `ZQBGender::unknown`, 0, false, or no value) when nothing usable is stored or the call is
-/// refused.
+/// refused; a getter that cannot even be queued for want of memory answers its default at once, on the
+/// caller's thread. `clearUser` is taken however many calls wait (see `ZQBAnalytics`).
 ///
 /// Changed values are reported with the next batch of events; `clearUser` reports the clearing at once.
 class ZQB_EXPORT ZQBUserCard {
