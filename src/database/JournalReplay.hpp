@@ -27,15 +27,20 @@ public:
     JournalReplay(Connection& connection, FileRoom& room, WriteJournal& journal, Replayer replayer)
         : connection_(connection), room_(room), journal_(journal), replayer_(std::move(replayer)) {}
 
-    // Inside an open transaction: makes the first `count` writes of the journal again.
-    void replay(std::size_t count);
-    // Commits the journal in transactions of at most `piece` writes, in order, each leaving the journal once
-    // committed; a piece ends where the writes of one unit (one operation of the writer queue) do. A piece
-    // that fails for a passing reason is tried again at once, a few times. Throws as the last failure did.
-    void commitInPieces(std::size_t piece);
+    // Inside an open transaction: makes the first `count` writes of the journal again. How many of them
+    // were refused for good, and left the journal.
+    std::size_t replay(std::size_t count);
+    // Commits the journal in transactions of `piece` writes at first, in order, each leaving the journal once
+    // committed; a piece ends where the writes of one unit (one operation of the writer queue) do. Each
+    // piece committed doubles the next, up to `largestPiece`. A piece that fails for a passing reason is
+    // tried again at once, halved, a few times. Throws as the last failure did.
+    void commitInPieces(std::size_t piece, std::size_t largestPiece);
     // Commits the journal's writes that stand apart, alone, in one transaction; they stay in the journal,
     // and repeat as deletions of nothing. How many reached the file; a failure is logged once, until they do.
     std::size_t commitApart() noexcept;
+    // Says in one line that the journal's writes, but the first `committedApart` that reached the file apart,
+    // are lost for `error`, as the connection closes.
+    void sayLost(const char* prefix, const std::exception& error, std::size_t committedApart) const noexcept;
 
 private:
     Connection& connection_;

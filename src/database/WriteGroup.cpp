@@ -11,24 +11,6 @@
 namespace zqb {
 namespace {
 
-// Another connection holds the file's lock: trying again at once only waits for it once more.
-bool lockedOut(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-// The one line of a group given up as the connection closes: why, and how many writes it held.
-void logLoss(const char* prefix, const std::exception& error, std::size_t lost) noexcept {
-    try {
-        const std::string writes =
-            lost == 1 ? "the 1 write that was" : "the " + std::to_string(lost) + " writes that were";
-        logDatabaseError(
-            prefix, std::string(error.what()) + "; closing the database lost " + writes + " not committed");
-    } catch (...) {
-        logDatabaseError(prefix, error);
-    }
-}
-
 int64_t millisecondsBetween(std::chrono::steady_clock::time_point from,
                             std::chrono::steady_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -66,13 +48,24 @@ bool WriteGroup::waitsForAttempt() const {
     return isHeldBack() && !retry_.due(now());
 }
 
+bool WriteGroup::goesInPieces() const {
+    return retry_.failing() && !diskIsFull() && !retry_.lockedOut() && journal_.size() > 1;
+}
+
 bool WriteGroup::beforeWrite() {
     noticeRollback();
     if (waitsForAttempt()) {
         return false;
     }
     if (!open_ && !journal_.empty()) {
-        restore();
+        if (!goesInPieces()) {
+            restore();
+        } else if (commit(); !open_ && !journal_.empty()) {
+            // The attempt that was due goes in pieces, as the retry would make it: brought back whole first,
+            // the journal would be made twice, and every attempt of a failure that lasts would cost that. It
+            // failed again: the write waits with the others.
+            return false;
+        }
     }
     if (!onWriterQueue()) {
         return true;
@@ -233,33 +226,36 @@ void WriteGroup::commit() {
         schedule_->heldUntil = {};
     }
     const auto started = now();
+    noticeRollback();
+    const bool inPieces = goesInPieces();
+    // Committed in pieces, the journal is empty once it is in.
+    const std::size_t writes = journal_.size();
     try {
-        noticeRollback();
-        // A group that keeps failing for a reason other than a full disk (a write refused now and then)
-        // fails the more surely the larger it is: it goes in smaller pieces, halved at each failure.
-        if (retry_.failing() && !diskIsFull() && !lockedOut(retry_.lastFailure()) && journal_.size() > 1) {
-            const std::size_t piece =
-                std::max<std::size_t>(journal_.size() >> std::min(retry_.failuresInARow(), 20), 1);
-            // The group's transaction goes: the journal repeats it, piece by piece.
-            rollbackQuietly();
-            reconnectIfWanted();
-            replay_.commitInPieces(piece);
-            open_ = false;
+        if (inPieces) {
+            commitInPieces();
         } else if (!commitOpen()) {
             return;
         }
     } catch (const std::exception& error) {
-        if (!FileRoom::lacksRoom(error) || !commitAfterMakingRoom()) {
+        if (!FileRoom::lacksRoom(error) || !commitAfterMakingRoom(inPieces)) {
             commitFailed(error, started);
             return;
         }
     }
-    succeeded();
+    succeeded(writes);
 }
 
-void WriteGroup::succeeded() {
+void WriteGroup::commitInPieces() {
+    // The group's transaction goes: the journal repeats it, piece by piece.
+    rollbackQuietly();
+    reconnectIfWanted();
+    replay_.commitInPieces(retry_.piece(journal_.size()), mostWritesPerGroup);
     open_ = false;
-    const bool burst = journal_.size() > keptJournalCapacity;
+}
+
+void WriteGroup::succeeded(std::size_t writes) {
+    open_ = false;
+    const bool burst = writes > keptJournalCapacity;
     forgetJournal();
     retry_.succeeded();
     failureLogged_ = false;
@@ -293,13 +289,17 @@ bool WriteGroup::commitOpen() {
     return true;
 }
 
-bool WriteGroup::commitAfterMakingRoom() {
+bool WriteGroup::commitAfterMakingRoom(bool inPieces) {
     // Neither a checkpoint nor the writes apart can run inside the group's transaction: it is brought back
-    // from the journal afterwards.
+    // from the journal afterwards, in pieces again when it went so.
     rollbackQuietly();
     room_.restartLog();
     committedApart_ = replay_.commitApart();
     try {
+        if (inPieces) {
+            commitInPieces();
+            return true;
+        }
         return commitOpen() || journal_.empty();
     } catch (const std::exception&) {
         return false;
@@ -318,9 +318,7 @@ void WriteGroup::commitFailed(const std::exception& error, std::chrono::steady_c
     if (closed_) {
         // No later attempt: the writes are lost, said once, also when the failure was said before. Those
         // committed apart are not.
-        if (journal_.size() > committedApart_) {
-            logLoss(prefix, error, journal_.size() - committedApart_);
-        }
+        replay_.sayLost(prefix, error, committedApart_);
         return;
     }
     if (!failureLogged_) {

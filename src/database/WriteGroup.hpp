@@ -40,8 +40,9 @@ class Connection;
 // - `mostWritesPerGroup` writes;
 // - the provider closing.
 // A commit that fails is logged once (until one succeeds again), and tried again by the first of those after
-// a pause (`WriteRetry`), the group going in smaller pieces at each failure that is not a full disk's. At the
-// close the attempt is final.
+// a pause (`WriteRetry`), or by the first write once the pause is over, the group going in smaller pieces at
+// each failure that is not a full disk's (and in larger ones again as they pass: a journal held back for long
+// is made again in time linear in its writes). At the close the attempt is final.
 //
 // A commit refused for want of room (a full disk, see `FileRoom`) is tried once more at once, after the log
 // was begun afresh where it could be; and before that the group's writes that stand apart (deletions whose
@@ -193,6 +194,9 @@ private:
     void noticeRollback();
     // The last failure was a full disk's, and the disk is still short of room: not one that passes at once.
     bool diskIsFull() const;
+    // A group that keeps failing for a reason other than a full disk or a lock another process keeps (a write
+    // refused now and then) is committed in pieces.
+    bool goesInPieces() const;
     // The unit a write made now belongs to: the writer queue's operation, or one of its own elsewhere.
     uint64_t unit();
     // After a failure: notes it, runs `meanwhile`, and arms a timer for the next attempt (which may throw).
@@ -202,12 +206,16 @@ private:
     std::chrono::steady_clock::time_point now() const;
     void open();
     void commit();
+    // Commits the journal in pieces (see `goesInPieces`), the group's transaction rolled back first.
+    void commitInPieces();
     // Commits the open group, or the journal brought back first. Whether there was a group to commit.
     bool commitOpen();
-    // After a commit that lacked room: see the class comment. Whether the group reached the file.
-    bool commitAfterMakingRoom();
+    // After a commit that lacked room: see the class comment. `inPieces`: the commit went in pieces. Whether
+    // the group reached the file.
+    bool commitAfterMakingRoom(bool inPieces);
     void commitFailed(const std::exception& error, std::chrono::steady_clock::time_point started);
-    void succeeded();
+    // The commit of `writes` passed.
+    void succeeded(std::size_t writes);
     void restore();
     // Opens the connection again when the failures said it cannot write.
     void reconnectIfWanted();

@@ -58,14 +58,29 @@ public:
     // `shape` gives the other fields of the write (its values and text aside).
     void add(std::shared_ptr<const std::string> sql, std::span<const OptionalSQLiteValue> values,
              std::optional<int64_t> rowId, const Write& shape, uint64_t unit = 0);
-    uint64_t unit(std::size_t index) const { return writes_[index].unit; }
+    uint64_t unit(std::size_t index) const { return kept(index).unit; }
     // Sets the last value of the write at `index`, an integer when added: the row id of an insert journaled
     // before it ran, which SQLite gives only then.
     void setLastInteger(std::size_t index, int64_t value);
     // The write at `index`, as it was added.
     Write at(std::size_t index) const;
-    const char* failurePrefix(std::size_t index) const { return writes_[index].failurePrefix; }
-    bool standsApart(std::size_t index) const { return writes_[index].standsApart; }
+    const char* failurePrefix(std::size_t index) const { return kept(index).failurePrefix; }
+    bool standsApart(std::size_t index) const { return kept(index).standsApart; }
+
+    // What the writes kept here do to one table: counted as they come and go, so that asking costs nothing
+    // however many wait.
+    struct TableWrites {
+        const std::string* table = nullptr;
+        // Writes that add a row.
+        std::size_t inserts = 0;
+        // Writes that change or delete rows.
+        std::size_t others = 0;
+    };
+    // Each table a write kept here changes, once or more (a table named by two copies of its name), among
+    // others that none changes now.
+    std::span<const TableWrites> tables() const { return tables_; }
+    // Whether a write kept here stands apart.
+    bool hasWritesApart() const { return apart_ > 0; }
     // Whether a write kept here changes `table`.
     bool touches(const std::string& table) const;
     // The writes kept here that add a row to `table`.
@@ -73,22 +88,28 @@ public:
     // The writes kept here that change or delete rows of `table`.
     std::size_t otherWritesTo(const std::string& table) const;
 
-    std::size_t size() const { return writes_.size(); }
-    bool empty() const { return writes_.empty(); }
+    std::size_t size() const { return writes_.size() - front_; }
+    bool empty() const { return size() == 0; }
     // The writes the journal has room for without growing.
     std::size_t capacity() const { return writes_.capacity(); }
 
     // Keeps the first `count` writes.
     void truncate(std::size_t count);
-    // Drops the first `count` writes.
-    void dropFront(std::size_t count);
-    void erase(std::size_t index);
+    // Drops the first `count` writes, without moving those that follow each time: a journal that is
+    // committed piece by piece is consumed in time linear in its writes, and gives back the memory of
+    // those committed as it goes.
+    void dropFront(std::size_t count) noexcept;
+    // Drops the writes at `indices`, in increasing order, moving the fewer of those before and after them.
+    void erase(std::span<const std::size_t> indices) noexcept;
     // Forgets every write, and the room beyond `keptCapacity` writes.
     void clear(std::size_t keptCapacity);
 
 private:
     // The values are written in chunks of this size, or in one of their own when larger.
     static constexpr std::size_t kChunkBytes = 128 * 1024;
+    // The writes dropped from the front are moved out of the list once they are as many as those left,
+    // and at least this many.
+    static constexpr std::size_t kDroppedBeforeMoving = 1024;
 
     struct Kept {
         std::shared_ptr<const std::string> sql;
@@ -96,20 +117,32 @@ private:
                                  // text's length and text)
         std::size_t count = 0;
         const char* failurePrefix = "";
-        const std::string* table = nullptr;
+        uint64_t unit = 0;
+        uint32_t chunk = 0;  // the chunk of its values
+        int32_t table = -1;  // in `tables_`, or none
         bool cachedStatement = false;
         bool standsApart = false;
         bool inserts = false;
-        uint64_t unit = 0;
     };
     struct Chunk {
         char* bytes = nullptr;
         std::size_t size = 0;
     };
 
+    const Kept& kept(std::size_t index) const { return writes_[front_ + index]; }
+    // The entry of `tables_` that counts `table`'s writes, made when missing; -1 for none.
+    int32_t tableEntry(const std::string* table);
+    // Counts the write in (1) or out (-1) of its table's, and of those apart.
+    void count(const Kept& kept, int change) noexcept;
     // Room for `bytes` bytes in a row.
     char* room(std::size_t bytes);
     void releaseChunks(std::size_t kept) noexcept;
+    // Gives back the chunks that only writes dropped from the front used.
+    void releaseDroppedChunks() noexcept;
+    // Forgets the chunks given back while writes were dropped from the front.
+    void forgetReleasedChunks() noexcept;
+    // Moves the writes left to the start of a list of their own size, once as many were dropped.
+    void moveOutDropped() noexcept;
     // Tells the account what the list of writes takes now, when that changed.
     void accountWrites() noexcept;
     void tell(std::ptrdiff_t bytes) noexcept;
@@ -118,7 +151,14 @@ private:
     // What the list of writes took when the account was last told.
     std::size_t accountedWrites_ = 0;
     MappedVector<Kept> writes_;
+    // The writes before it are dropped.
+    std::size_t front_ = 0;
+    std::vector<TableWrites> tables_;
+    // The writes kept here that stand apart.
+    std::size_t apart_ = 0;
     std::vector<Chunk> chunks_;
+    // The chunks before it were given back (and are empty).
+    std::size_t firstChunk_ = 0;
     std::size_t current_ = 0;  // the chunk written now, and its bytes used
     std::size_t used_ = 0;
 };

@@ -27,6 +27,15 @@ int64_t WriteRetry::failed(int code, bool diskFull, TimePoint started, TimePoint
     return pause;
 }
 
+bool WriteRetry::lockedOut() const {
+    const int primary = lastFailure_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::size_t WriteRetry::piece(std::size_t writes) const {
+    return std::max<std::size_t>(writes >> std::min(failuresInARow_, 20), 1);
+}
+
 void WriteRetry::succeeded() {
     failuresInARow_ = 0;
     ioErrorsInARow_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace zqb {
@@ -34,6 +35,12 @@ public:
     int failuresInARow() const { return failuresInARow_; }
     // SQLite's result code of the streak's last failure.
     int lastFailure() const { return lastFailure_; }
+    // The last failure was another connection's lock on the file: trying again at once only waits for it
+    // once more.
+    bool lockedOut() const;
+    // A group of `writes` that keeps failing for a reason other than a full disk (a write refused now and
+    // then) fails the more surely the larger it is: the piece it goes in, halved at each failure.
+    std::size_t piece(std::size_t writes) const;
     bool due(TimePoint now) const { return now >= nextAttempt_; }
 
     // The failures say the connection cannot write: it is to be opened again first.
