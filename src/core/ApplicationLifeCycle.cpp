@@ -1,6 +1,5 @@
 #include "core/ApplicationLifeCycle.hpp"
 
-#include "foundation/FixedText.hpp"
 #include "foundation/Logger.hpp"
 
 #include <exception>
@@ -93,34 +92,16 @@ void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transit
     // the host's thread for as long as it goes on.
     const auto waited = queue.addOperationAndWaitUnlessFailing(operation, stopFailureBound);
     const bool gaveUp = waited.end == QueueManager::BoundedWait::End::gaveUp;
-    const std::size_t notStored = notInFile(gaveUp ? waited.notRun : 0);
-    const std::size_t deletions = deletionsInMemory_.load();
-    if (notStored == 0 && deletions == 0) {
-        return;
+    LeftOut leftOut;
+    {
+        std::lock_guard lock(mutex_);
+        leftOut = leftOut_;
     }
-    FixedText<Logger::setAsideLength> line;
-    if (gaveUp) {
-        line << call << " returned before the library could store what was reported before it: " << notStored
-             << " calls are not in the file yet and are lost if the process ends before they are";
-    } else if (notStored > 0) {
-        line << call << " returned while the file refuses writes: " << notStored
-             << " events are not in the file yet and are lost if the process ends before they are";
-    } else {
-        line << call << " returned while the file refuses writes";
+    LeftOut::Line line;
+    leftOut.describe(line, call, gaveUp, gaveUp ? waited.notRun : 0);
+    if (!line.view().empty()) {
+        Logger::writeLog(ZQBLogLevel::error, line.view());
     }
-    // A report the gateway accepted whose deletion waits in memory goes again from the next launch.
-    if (deletions > 0) {
-        line << "; " << deletions
-             << " deletions of sent reports are not in the file yet either, and those reports are sent again "
-                "if the process ends before they are";
-    }
-    Logger::writeLog(ZQBLogLevel::error, line.view());
-}
-
-std::size_t ApplicationLifeCycle::notInFile(std::size_t callsNotRun) const {
-    // The one sum of what a stop leaves out of the file: the calls it did not wait for, and the events the
-    // database holds in memory while the file refuses writes (as of the last stop that ran).
-    return callsNotRun + heldInMemory_.load();
 }
 
 std::function<void()> ApplicationLifeCycle::reached(host::ApplicationState state, Transition transition,
@@ -164,8 +145,8 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
     }
     if (stopping && afterStop) {
         const auto leftOut = afterStop();
-        heldInMemory_.store(leftOut.events);
-        deletionsInMemory_.store(leftOut.reportDeletions);
+        std::lock_guard lock(mutex_);
+        leftOut_ = leftOut;
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WritesLeftOut.hpp"
 #include "foundation/QueueManager.hpp"
 #include "host/Environment.hpp"
 #include "host/NotificationCenter.hpp"
@@ -52,12 +53,8 @@ public:
 
     // Run on the income queue after every stop, within the stop's operation, so that the notifying thread
     // waits for it too; the core commits the database's open writes there. It answers what it left out of
-    // the file (writes the file refuses for now wait in memory), which the stop then says: events, lost if
-    // the process ends, and deletions of reports, whose reports would go again.
-    struct LeftOut {
-        std::size_t events = 0;
-        std::size_t reportDeletions = 0;
-    };
+    // the file (writes the file refuses for now wait in memory), which the stop then says.
+    using LeftOut = WritesLeftOut;
     using AfterStop = std::function<LeftOut()>;
     void setAfterStop(AfterStop afterStop);
     // Runs each transition of the listener: the core has one that tries a transition again that failed for
@@ -93,8 +90,6 @@ private:
     using Transition = void (LifeCycleProtocol::*)();
     // `call`: the host's call, as its log lines name it.
     void stop(host::ApplicationState state, Transition transition, const char* call);
-    // What a stop that gave up waiting leaves out of the file: the calls the income queue has not run.
-    std::size_t notInFile(std::size_t callsNotRun) const;
     // The operation that a transition queues: numbered when reported, so that `resumeActive` can drop it.
     std::function<void()> reached(host::ApplicationState state, Transition transition, bool stopping);
     void reach(uint64_t number, host::ApplicationState state, Transition transition, bool stopping);
@@ -103,9 +98,8 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<LifeCycleProtocol> listener_;
     AfterStop afterStop_;
-    // What the last `afterStop` left out of the file.
-    std::atomic<std::size_t> heldInMemory_{0};
-    std::atomic<std::size_t> deletionsInMemory_{0};
+    // What the last `afterStop` left out of the file, under `mutex_`.
+    LeftOut leftOut_;
     StepRunner stepRunner_;
     std::vector<std::unique_ptr<host::NotificationCenter::Registration>> registrations_;
     std::atomic<host::ApplicationState> state_{host::ApplicationState::active};

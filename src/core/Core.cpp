@@ -164,7 +164,7 @@ ApplicationLifeCycle::LeftOut Core::commitWrites(const std::weak_ptr<Core>& weak
     if (const auto core = weakCore.lock()) {
         if (const auto database = core->database_.lock()) {
             database->commitWrites();
-            return {database->insertsNotInFile("events"), database->deletionsNotInFile("reports")};
+            return WritesLeftOut::of(database->writesNotInFile());
         }
     }
     return {};

@@ -117,12 +117,16 @@ public:
         return true;
     }
 
-    // The rows added to the table that were reported done but are not in the file (they wait in memory
-    // while the file refuses writes), and that are lost if the process ends now.
-    virtual std::size_t insertsNotInFile(const std::string& /*tableName*/) noexcept { return 0; }
-    // The same of the writes that delete (or change) rows of the table: each may stand for several rows,
-    // which stay in the file if the process ends now.
-    virtual std::size_t deletionsNotInFile(const std::string& /*tableName*/) noexcept { return 0; }
+    // The writes reported done that are not in the file (they wait in memory while the file refuses
+    // writes), and are lost if the process ends now, by the table they change: the rows added, and the
+    // writes that delete or change rows (each may stand for several rows, which stay in the file as they
+    // were if the process ends now). Tables without any are left out.
+    struct WritesNotInFile {
+        std::string table;
+        std::size_t inserts = 0;
+        std::size_t others = 0;
+    };
+    virtual std::vector<WritesNotInFile> writesNotInFile() noexcept { return {}; }
 
     // Commits what is open and rewrites the file without the content of deleted and overwritten rows,
     // which a file keeps in its free space otherwise; a store that keeps no such content has nothing to do.

@@ -58,8 +58,7 @@ public:
     static OpeningFailure openingFailure(const host::FilesProtocol& files, const std::exception& error);
     ~SQLiteProvider() override;
 
-    // The library's data folder, or nothing when the platform gives no application-support directory.
-    // Creates nothing.
+    // The library's data folder, or nothing without an application-support directory. Creates nothing.
     static std::optional<std::filesystem::path> folderPath(const host::FilesProtocol& files);
     static constexpr const char* folderName = "vorantel";
     static constexpr const char* fileName = "vorantel.db";
@@ -92,11 +91,8 @@ public:
                                               std::span<const int64_t> values) noexcept override;
     bool clear(const std::string& tableName) noexcept override;
     WriteTally writeTally() const noexcept override;
-    WriteMarks writeMarks() const noexcept override {
-        return {marksMade_.load(std::memory_order_acquire), marksCommitted_.load(std::memory_order_acquire)};
-    }
-    // Commits the open group now, also while a failed commit waits for its next attempt.
-    void commitWrites() noexcept override;
+    WriteMarks writeMarks() const noexcept override;
+    void commitWrites() noexcept override;  // also while a failed commit waits for its next attempt
     bool commitWritesNow() noexcept override;
     // Commits the open group and closes the file, as the release of the provider does, at once: whoever
     // still holds the provider (a network operation of a destroyed library) finds every operation failing,
@@ -106,11 +102,10 @@ public:
     // Rebuilds the file (SQLiteProviderErasure.cpp). Nothing is rebuilt while the open group's commit
     // fails: it is logged, and the group is kept for its next attempt.
     void eraseDeletedContent() noexcept override;
-    // The reads (SQLiteProviderQuery.cpp).
+    // The reads (SQLiteProviderQuery.cpp); the writes not in the file (SQLiteProviderWrites.cpp).
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
                                                     const QueryOptions& options) noexcept override;
-    std::size_t insertsNotInFile(const std::string& tableName) noexcept override;
-    std::size_t deletionsNotInFile(const std::string& tableName) noexcept override;
+    std::vector<WritesNotInFile> writesNotInFile() noexcept override;
     // Claims are kept in the table "claims", which this library's schema does not list: a file without it
     // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
     std::optional<std::vector<int64_t>> claim(const std::string& tableName, std::span<const int64_t> ids,
@@ -158,9 +153,6 @@ private:
     Statement& cachedStatement(const std::string& sql);
     // Whether the row was deleted from a table of the file.
     bool isGone(const std::string& tableName, int64_t id);
-    // What `count` of the group finds of the table's writes that wait in memory.
-    std::size_t notInFile(std::size_t (WriteGroup::*count)(const std::string&) const,
-                          const std::string& tableName) noexcept;
     // The file's life (SQLiteProviderFile.cpp, the building of a new file in SQLiteProviderCreation.cpp).
     // Creates the data folder, and its missing parents, private to this user.
     static void createFolder(const std::filesystem::path& folder);
@@ -268,15 +260,14 @@ private:
 
     std::unique_ptr<Connection> database_;
     // The statement cache, prepared statements by their text: every stored event is one insert and every sent
-    // report two deletions, and preparing their statement afresh cost about as much as running it.
-    // Declared after the connection, so they are finalized before it closes; used only under the
-    // connection's serialisation.
+    // report two deletions, and preparing their statement afresh cost about as much as running it. Declared
+    // after the connection, so they are finalized before it closes; used under the connection's
+    // serialisation.
     std::unordered_map<std::string, std::unique_ptr<Statement>> statementCache_;
     // By the text of a cached statement: the text that repeats it from the journal.
     std::unordered_map<std::string, std::shared_ptr<const std::string>> journaledTexts_;
-    // The inserts made so far, one for each table and list of columns the library inserts with: every
-    // stored event is one, and writing its texts afresh each time was a good part of what it cost here.
-    // Used only under the connection's serialisation.
+    // The inserts made so far, one for each table and list of columns the library inserts with (every stored
+    // event is one, and writing its texts afresh each time cost much), under the connection's serialisation.
     std::deque<InsertPlan> insertPlans_;
     // The names of the tables the journal's writes change, which outlive it.
     std::unordered_set<std::string> tableNames_;
@@ -293,8 +284,8 @@ private:
     std::unique_ptr<WriteGroup> group_;
     // A claim the file refused was said, and none has been made since.
     bool claimRefusalLogged_ = false;
-    // Claims cost a few statements each, one per sending: the table is made once per connection that saw it
-    // missing, and stale claims are given up once a stale period has passed since they last were.
+    // Claims cost a few statements each: the table is made once per connection that saw it missing, and stale
+    // claims are given up once a stale period has passed since they last were.
     bool claimsTableKnown_ = false;
     int64_t staleClaimsGivenUpBefore_ = std::numeric_limits<int64_t>::min();
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.

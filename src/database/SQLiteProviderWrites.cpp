@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace zqb {
 
 // The road of a write made on the writer queue, to the file:
@@ -94,25 +96,30 @@ void SQLiteProvider::startReservingRowIds() {
     rowIds_->reserveFor(tables);
 }
 
-std::size_t SQLiteProvider::insertsNotInFile(const std::string& tableName) noexcept {
-    return notInFile(&WriteGroup::insertsNotInFile, tableName);
-}
-
-std::size_t SQLiteProvider::deletionsNotInFile(const std::string& tableName) noexcept {
-    return notInFile(&WriteGroup::deletionsNotInFile, tableName);
-}
-
-std::size_t SQLiteProvider::notInFile(std::size_t (WriteGroup::*count)(const std::string&) const,
-                                      const std::string& tableName) noexcept {
-    std::size_t counted = 0;
+std::vector<DatabaseProtocol::WritesNotInFile> SQLiteProvider::writesNotInFile() noexcept {
+    std::vector<WritesNotInFile> writes;
     provider_support::runGuarded(kQueryFailure, [&] {
         database_->serialized([&] {
-            if (!closedForGood_) {
-                counted = (*group_.*count)(tableName);
+            if (closedForGood_) {
+                return;
+            }
+            for (const auto& table : group_->writesNotInFile()) {
+                if (table.inserts + table.others == 0) {
+                    continue;
+                }
+                // A table named by two copies of its name is said once.
+                auto same = std::find_if(writes.begin(), writes.end(), [&](const WritesNotInFile& kept) {
+                    return kept.table == *table.table;
+                });
+                if (same == writes.end()) {
+                    same = writes.insert(writes.end(), WritesNotInFile{*table.table});
+                }
+                same->inserts += table.inserts;
+                same->others += table.others;
             }
         });
     });
-    return counted;
+    return writes;
 }
 
 void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
@@ -122,6 +129,10 @@ void SQLiteProvider::handleGroupEvent(WriteGroup::Event event) {
             noteCommitted();
         }
     });
+}
+
+DatabaseProtocol::WriteMarks SQLiteProvider::writeMarks() const noexcept {
+    return {marksMade_.load(std::memory_order_acquire), marksCommitted_.load(std::memory_order_acquire)};
 }
 
 void SQLiteProvider::noteCommitted() noexcept {

@@ -161,10 +161,8 @@ public:
     bool readable(const std::string& table);
     // A read was refused: said once while the writes keep waiting. `true` when this refusal was the one said.
     bool noteRefusedRead() { return !std::exchange(readRefusalLogged_, true); }
-    // The rows added to `table` that are not in the file yet: in the open group, or waiting in the journal.
-    std::size_t insertsNotInFile(const std::string& table) const { return journal_.insertsInto(table); }
-    // The same of the deletions (and changes) of rows of `table`.
-    std::size_t deletionsNotInFile(const std::string& table) const { return journal_.otherWritesTo(table); }
+    // The writes that are not in the file yet, by table: in the open group, or waiting in the journal.
+    std::span<const WriteJournal::TableWrites> writesNotInFile() const { return journal_.tables(); }
 
     void handle(Event event);
 

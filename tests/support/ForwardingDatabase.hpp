@@ -36,12 +36,7 @@ public:
     void commitWrites() noexcept override { inner_->commitWrites(); }
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }
-    std::size_t insertsNotInFile(const std::string& table) noexcept override {
-        return inner_->insertsNotInFile(table);
-    }
-    std::size_t deletionsNotInFile(const std::string& table) noexcept override {
-        return inner_->deletionsNotInFile(table);
-    }
+    std::vector<WritesNotInFile> writesNotInFile() noexcept override { return inner_->writesNotInFile(); }
     std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
                                               const std::string& owner, int64_t now,
                                               int64_t staleBefore) noexcept override {

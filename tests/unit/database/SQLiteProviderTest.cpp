@@ -838,6 +838,15 @@ private:
     std::multimap<int64_t, std::function<void()>> timers_;
 };
 
+// The rows added to `table` that wait in memory for the file.
+std::size_t insertsNotInFile(DatabaseProtocol& database, const std::string& table) {
+    std::size_t inserts = 0;
+    for (const auto& writes : database.writesNotInFile()) {
+        inserts += writes.table == table ? writes.inserts : 0;
+    }
+    return inserts;
+}
+
 ColumnMap eventRow(const std::string& json, const std::string& code = "ce") {
     return {
         {"code", SQLiteValue(code)}, {"userId", SQLiteValue(int64_t{1})}, {"eventJson", SQLiteValue(json)}};
@@ -1132,7 +1141,7 @@ TEST_F(SQLiteProviderTest, WritesThatFailForAWhileWaitInMemoryCountedAndLandOnce
     EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
     EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
     EXPECT_EQ(provider->queryRows("reports", {}).value().size(), 0u);
-    EXPECT_EQ(provider->insertsNotInFile("events"), static_cast<std::size_t>(kHeld));
+    EXPECT_EQ(insertsNotInFile(*provider, "events"), static_cast<std::size_t>(kHeld));
     EXPECT_GT(accounted, kHeld * 20);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
     EXPECT_EQ(log.count("reading events waits until they are"), 1u);
@@ -1140,7 +1149,7 @@ TEST_F(SQLiteProviderTest, WritesThatFailForAWhileWaitInMemoryCountedAndLandOnce
     disk.failEveryNthWrite(0, 0);
     writer.advance(WriteRetry::maximumRetryMilliseconds);
     writer.runPosted();
-    EXPECT_EQ(provider->insertsNotInFile("events"), 0u);
+    EXPECT_EQ(insertsNotInFile(*provider, "events"), 0u);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), kHeld);
     EXPECT_EQ(scalar("SELECT count(DISTINCT eventJson) FROM events"), kHeld);
     EXPECT_EQ(text("SELECT eventJson FROM events ORDER BY id LIMIT 1"), "{\"n\":1}");
