@@ -128,6 +128,10 @@ public:
     };
     virtual std::vector<WritesNotInFile> writesNotInFile() noexcept { return {}; }
 
+    // How many reads so far could not be answered whole (see `queryRows`), for a caller that must tell
+    // whether a step of its own read what it asked for.
+    virtual uint64_t readsNotAnswered() const noexcept { return 0; }
+
     // Commits what is open and rewrites the file without the content of deleted and overwritten rows,
     // which a file keeps in its free space otherwise; a store that keeps no such content has nothing to do.
     // For data that must not stay on the device once removed.

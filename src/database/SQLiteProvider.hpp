@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/DatabaseProtocol.hpp"
+#include "database/ReadFailures.hpp"
 #include "database/RowIdReservation.hpp"
 #include "database/WriteGroup.hpp"
 #include "host/Clock.hpp"
@@ -106,6 +107,7 @@ public:
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& tableName,
                                                     const QueryOptions& options) noexcept override;
     std::vector<WritesNotInFile> writesNotInFile() noexcept override;
+    uint64_t readsNotAnswered() const noexcept override { return readFailures_.count(); }
     // Claims are kept in the table "claims", which this library's schema does not list: a file without it
     // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
     std::optional<std::vector<int64_t>> claim(const std::string& tableName, std::span<const int64_t> ids,
@@ -282,6 +284,7 @@ private:
     // Refer to the connection: declared after it, released before it.
     std::unique_ptr<RowIdReservation> rowIds_;
     std::unique_ptr<WriteGroup> group_;
+    ReadFailures readFailures_;
     // A claim the file refused was said, and none has been made since.
     bool claimRefusalLogged_ = false;
     // Claims cost a few statements each: the table is made once per connection that saw it missing, and stale

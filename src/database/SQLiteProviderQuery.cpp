@@ -24,7 +24,7 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
     // A repository takes what it reads for the whole table: a read cut short by a failure that may pass
     // (want of memory, an I/O error) is read again from the start, a few times at once, and then fails
     // rather than hand over the rows read so far. Nothing here waits: a read runs on the queue of the
-    // host's calls.
+    // host's calls. A failure that may pass is said once for its streak (`ReadFailures`).
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kReadAttempts;
         bool passing = false;
@@ -51,16 +51,23 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
                     }
                     return;
                 }
+                // Whether the read may be made again; the last attempt's failure is said once for its streak.
+                const auto failedForNow = [&](const SQLiteError& error) {
+                    passing = error.mayPass();
+                    if (passing && last && readFailures_.failed(tableName)) {
+                        logDatabaseError(kQueryFailure, error);
+                    }
+                    return passing;
+                };
                 std::optional<Statement> statement;
                 try {
                     statement.emplace(*database_, rawSql(tableName, options),
                                       options.selectionArgs ? arguments(*options.selectionArgs)
                                                             : std::vector<OptionalSQLiteValue>{});
                 } catch (const SQLiteError& error) {
-                    if (!error.mayPass() || last) {
+                    if (!failedForNow(error)) {
                         throw;
                     }
-                    passing = true;
                     return;
                 } catch (const std::bad_alloc&) {
                     if (last) {
@@ -75,9 +82,9 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
                         rows.push_back(statement->cursor().row());
                     }
                     whole = true;
+                    readFailures_.readWhole(tableName);
                 } catch (const SQLiteError& error) {
-                    passing = error.mayPass();
-                    if (!passing || last) {
+                    if (!failedForNow(error)) {
                         throw;
                     }
                 } catch (const std::bad_alloc&) {
@@ -92,6 +99,7 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
             return rows;
         }
         if (refused || !passing || last) {
+            readFailures_.unanswered();
             return std::nullopt;
         }
         rows.clear();

@@ -71,8 +71,24 @@ void EventsService::createEventForUser(const Storable& event, const User& user) 
     const int64_t count = eventRepository_->countForUser(userId);
     // A threshold, not a crossing: while sending fails every further event asks again.
     if (count >= countForRequest && onFullStackAction_) {
-        const FullStackAction action = onFullStackAction_;
-        action();
+        askForSending();
+    }
+}
+
+void EventsService::askForSending() {
+    const auto& database = eventRepository_->database();
+    // An ask whose reads the file could not answer (it fails, or the writes it refuses wait in memory) is
+    // not made again at every event, which would read and fail as often: it is made again once the file
+    // has taken writes since.
+    if (unansweredAt_ && database->writeMarks().committed == *unansweredAt_) {
+        return;
+    }
+    const uint64_t unanswered = database->readsNotAnswered();
+    const FullStackAction action = onFullStackAction_;
+    action();
+    unansweredAt_.reset();
+    if (database->readsNotAnswered() != unanswered) {
+        unansweredAt_ = database->writeMarks().committed;
     }
 }
 

@@ -4,7 +4,9 @@
 #include "services/EventsServiceProtocol.hpp"
 #include "services/StateManagerProtocol.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace zqb {
 
@@ -24,10 +26,14 @@ public:
 
 private:
     void createEventForUser(const Storable& event, const User& user);
+    // Runs the full-stack action.
+    void askForSending();
 
     std::shared_ptr<StateManagerProtocol> stateManager_;
     std::shared_ptr<EventRepository> eventRepository_;
     FullStackAction onFullStackAction_;
+    // Where the database's committed writes stood when the last ask's reads could not be answered.
+    std::optional<uint64_t> unansweredAt_;
 };
 
 }  // namespace zqb

@@ -1,10 +1,12 @@
 // The library while the file refuses every write, as a failing card does: the calls recorded meanwhile wait
-// in memory, the stopping calls return within their bound and say what waits, and once the writes pass
-// again, in the same process, everything reaches the file and the gateway once.
+// in memory, the stopping calls return within their bound and say what waits, a failing read is said once,
+// and once the writes pass again, in the same process, everything reaches the file and the gateway once.
 #include "integration/EndToEndFixture.hpp"
 
 #include "support/FailingFileWrites.hpp"
 #include "support/LogCapture.hpp"
+
+#include <ZQBAnalytics/ZQBUserCard.hpp>
 
 #include <chrono>
 #include <memory>
@@ -66,7 +68,7 @@ TEST_F(AnalyticsEndToEndHeldBack, FourHundredThousandEventsHeldBackArriveOnceAft
     constexpr int kThreads = 4;
     constexpr int kPerThread = 100'000;
     constexpr std::size_t kEvents = std::size_t{kThreads} * kPerThread;
-    replyWithConfiguration({{"countForRequest", 100000}});
+    replyWithConfiguration({{"countForRequest", 100}});
     countReceived(kEvents);
     start();
     test::LogCapture log(ZQBLogLevel::error);
@@ -100,6 +102,47 @@ TEST_F(AnalyticsEndToEndHeldBack, FourHundredThousandEventsHeldBackArriveOnceAft
         ASSERT_EQ(received_->counts[index], 1) << index;
     }
     EXPECT_EQ(log.count("returned while the file refuses writes"), 2u);
+}
+
+// Writes that fail for as long as a thousand events take, past the batch size, with stopping calls now and
+// then: the reads that fail meanwhile are said once, an event does not ask again for a packing whose reads
+// failed, and each stop names every write it leaves in memory, a user-card value's too.
+TEST_F(AnalyticsEndToEndHeldBack, AFailureThatLastsIsSaidOnceAndNoEventAsksAgainForWhatCannotBeRead) {
+    constexpr std::size_t kEvents = 1000;
+    replyWithConfiguration({{"countForRequest", 100}});
+    countReceived(kEvents);
+    start();
+    test::LogCapture log(ZQBLogLevel::debug);
+    writes_->setFailing(true);
+    ZQBUserCard::setName("held back");
+    for (std::size_t index = 0; index < kEvents; ++index) {
+        ZQBAnalytics::customEvent("held-" + std::to_string(index));
+        if (index % 200 == 199) {
+            ZQBHost::applicationWillResignActive();
+            ZQBHost::applicationDidBecomeActive();
+        }
+    }
+    settleAll();
+    std::string lines;
+    for (const auto& text : log.matching("ERROR")) {
+        lines += "\n" + text;
+    }
+    EXPECT_EQ(log.count("ERROR [Database Module] Error in query: "), 1u) << lines;
+    EXPECT_EQ(log.count("ERROR [Database Module]"), 2u) << lines;
+    EXPECT_EQ(log.count("ERROR applicationWillResignActive() returned while the file refuses writes: "), 5u)
+        << lines;
+    EXPECT_EQ(log.count(" to user-card values"), 5u) << lines;
+    EXPECT_LE(log.count("There are enough events for dispatching"), 2u);
+
+    writes_->setFailing(false);
+    ZQBHost::applicationWillResignActive();
+    ZQBHost::applicationDidBecomeActive();
+    ZQBAnalytics::sendBufferedEvents();
+    ASSERT_TRUE(waitUntil([&] { return receivedTotal() >= kEvents; }));
+    settleAll();
+    std::lock_guard lock(received_->mutex);
+    EXPECT_EQ(received_->total, kEvents);
+    EXPECT_EQ(log.count("returned while the file refuses writes"), 5u);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ public:
     void eraseDeletedContent() noexcept override { inner_->eraseDeletedContent(); }
     void closeForGood() noexcept override { inner_->closeForGood(); }
     std::vector<WritesNotInFile> writesNotInFile() noexcept override { return inner_->writesNotInFile(); }
+    uint64_t readsNotAnswered() const noexcept override { return inner_->readsNotAnswered(); }
     std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
                                               const std::string& owner, int64_t now,
                                               int64_t staleBefore) noexcept override {

@@ -1310,6 +1310,43 @@ TEST_F(SQLiteProviderTest, AReadThatAPassingFailureCutsShortIsReadAgainWhole) {
     EXPECT_TRUE(log.texts().empty());
 }
 
+// While the file fails, every read fails, and the library reads at every event: reads that fail for a
+// reason that may pass are said once for their streak, which ends once a table that failed is read whole
+// again. Each read not answered is counted. A read that fails for good is said each time.
+TEST_F(SQLiteProviderTest, ReadsThatKeepFailingAreSaidOnceForTheirStreak) {
+    test::FullDiskVfs disk;
+    auto provider = zqb::test::sharedDatabase();
+    provider->insert("events", eventRow("{}"));
+    test::LogCapture log(ZQBLogLevel::error);
+    const uint64_t unanswered = provider->readsNotAnswered();
+    const auto failures = [&] { return log.count("[Database Module] Error in query: "); };
+
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    for (int read = 0; read < 10; ++read) {
+        EXPECT_EQ(provider->queryRows(read % 2 == 0 ? "events" : "reports", {}), std::nullopt);
+    }
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_EQ(provider->readsNotAnswered(), unanswered + 10);
+    disk.setLockFailure(0);
+    EXPECT_EQ(provider->queryRows("users", {}).value().size(), 0u);
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    EXPECT_EQ(provider->queryRows("users", {}), std::nullopt);
+    EXPECT_EQ(failures(), 1u);
+
+    disk.setLockFailure(0);
+    EXPECT_EQ(provider->queryRows("reports", {}).value().size(), 0u);
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    EXPECT_EQ(provider->queryRows("events", {}), std::nullopt);
+    EXPECT_EQ(failures(), 2u);
+    disk.setLockFailure(0);
+    EXPECT_EQ(provider->queryRows("events", {}).value().size(), 1u);
+
+    EXPECT_EQ(provider->queryRows("nowhere", {}), std::nullopt);
+    EXPECT_EQ(provider->queryRows("nowhere", {}), std::nullopt);
+    EXPECT_EQ(failures(), 4u);
+    EXPECT_EQ(provider->readsNotAnswered(), unanswered + 14);
+}
+
 // SQLite opens a file read-only, without a word, when opening it for writing fails once; such a connection
 // refuses every write. Its group is held back, the connection is opened again before each later attempt
 // until it can write, and the group lands on the new one.
