@@ -34,8 +34,10 @@ bool create(const std::filesystem::path& file) {
     }
     const std::string version = "PRAGMA user_version = " + std::to_string(SQLiteContracts::currentVersion);
     // One transaction, no journal: the tables as every step leaves them, made at once, and the version.
+    // The map of pages that lets the file give its free pages back can only be had before the first table.
     std::string schema =
-        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN IMMEDIATE;\n";
+        "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; "
+        "PRAGMA synchronous=OFF; BEGIN IMMEDIATE;\n";
     for (const auto& table : SQLiteContracts::tablesAsKept()) {
         schema += table.statement + ";\n";
     }
