@@ -12,6 +12,7 @@
 #include "core/ServiceFactory.hpp"
 #include "core/StoredAdvertisingIds.hpp"
 #include "database/SQLiteProvider.hpp"
+#include "foundation/ProcessExit.hpp"
 #include "network/Network.hpp"
 #include "platform/PlatformStorage.hpp"
 #include "platform/PlatformiOS.hpp"
@@ -50,6 +51,9 @@ std::shared_ptr<CoreFactory> initSubModules(std::shared_ptr<PlatformiOS> platfor
     // Writes that wait in memory while the file refuses them count where the host's waiting calls do: a
     // failure that lasts fills the bound, and calls beyond it are refused and counted, as in a flood.
     writer.account = income->heldCounter();
+    // Work that can wait (the free pages a sent backlog left) is done only while nothing else waits on the
+    // queue, and not at the exit, which lets the queue finish what the host reported and nothing more.
+    writer.idle = [income] { return income->operationCount() <= 1 && !ProcessExit::hasBegun(); };
     database->groupWritesOn(std::move(writer));
     // After the database: `initialize` sets the HTTP client up on the host's thread meanwhile.
     auto network = std::make_shared<Network>(environment.httpSession());

@@ -68,6 +68,11 @@ std::optional<std::chrono::microseconds> Connection::lockWait(int attempt) {
     return std::min(next, limit - waited);
 }
 
+void Connection::waitForLocks(bool wait) {
+    serialized(
+        [&] { sqlite3_busy_handler(connection_, wait ? &Connection::waitForLock : nullptr, nullptr); });
+}
+
 Connection::~Connection() {
     finalizeTransactionStatements();
     if (connection_ != nullptr) {

@@ -75,6 +75,9 @@ public:
     static constexpr int busyTimeoutMilliseconds = 250;
     // How long to wait before trying a lock again after `attempt` tries, none once the time-out is spent.
     static std::optional<std::chrono::microseconds> lockWait(int attempt);
+    // Whether a statement waits for a lock another process holds (as above), or fails at once: for work that
+    // can as well be done later.
+    void waitForLocks(bool wait);
 
 private:
     static sqlite3* open(const std::string& path, bool announce);

@@ -56,6 +56,13 @@ public:
     void reserveForCommit(std::optional<std::size_t> writtenBytes = std::nullopt);
     // Finalizes what it keeps prepared on the connection, before the connection closes.
     void release() noexcept;
+    // The file may have been made shorter (its free pages given back): the next commit looks at its size.
+    void fileShrank() noexcept {
+        ensuredBytes_ = 0;
+        trusted_ = 0;
+        knownPages_ = 0;
+        pagesSinceKnown_ = 0;
+    }
 
     // Whether the file's disk has at least `bytes` free for this user.
     bool hasRoomFor(int64_t bytes) const noexcept;

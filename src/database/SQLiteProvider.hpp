@@ -1,9 +1,11 @@
 #pragma once
 
 #include "database/DatabaseProtocol.hpp"
+#include "database/FileShrink.hpp"
 #include "database/ReadFailures.hpp"
 #include "database/RowIdReservation.hpp"
 #include "database/WriteGroup.hpp"
+#include "database/WriterQueue.hpp"
 #include "host/Clock.hpp"
 #include "host/Files.hpp"
 
@@ -117,28 +119,7 @@ public:
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 
     // The serial queue that makes the library's writes, and how to reach it.
-    struct WriterQueue {
-        std::function<bool()> isCurrent;
-        // Runs an operation on the writer queue after those already waiting there.
-        std::function<void(std::function<void()>)> post;
-        // Runs an operation after a delay on a thread that is not the writer queue (timers); without it an
-        // open group waits for the writer queue or the next write.
-        std::function<void(int64_t delayMs, std::function<void()>)> runAfter;
-        // The age limit of a group.
-        int64_t windowMilliseconds = WriteGroup::defaultWindowMilliseconds;
-        // Monotonic time, for the age of a group; the steady clock when absent.
-        WriteGroup::Clock now;
-        // When valid, no group reaches the file before it is ready: the first commit waits for it, on
-        // whichever thread makes it.
-        std::shared_future<void> heldUntil;
-        // Runs on the writer queue right before a group is committed there.
-        std::function<void()> beforeCommit;
-        // On the writer queue: a number of the operation under way (see `WriteGroup::Schedule`).
-        std::function<uint64_t()> operation;
-        // Told of the memory that writes waiting for the file take (positive) and give back (negative), in
-        // bytes: where the library bounds what it keeps in memory.
-        WriteJournal::Account account;
-    };
+    using WriterQueue = zqb::WriterQueue;
     // Lets the writes made on `queue` share one transaction (`WriteGroup`): a burst of events costs one
     // commit instead of one each, and every event is in the file at most the window after it was stored, or
     // once that queue has nothing more to do, whichever comes first. Only for a provider owned by a
@@ -252,6 +233,8 @@ private:
                            const WriteGroup::JournaledWrite& shape);
     // Opens the connection again, for a group whose failures say that it cannot write.
     void reconnect();
+    // Rows were deleted: the pages they took may go back to the disk (`FileShrink`).
+    void lookForFreePages() noexcept;
     // Repeats a journaled write of a group that SQLite rolled back.
     void replay(const WriteGroup::JournaledWrite& entry);
     void handleGroupEvent(WriteGroup::Event event);
@@ -285,6 +268,8 @@ private:
     std::unique_ptr<RowIdReservation> rowIds_;
     std::unique_ptr<WriteGroup> group_;
     ReadFailures readFailures_;
+    // Where writes are grouped: gives the file's free pages back. Reads the group: released before it.
+    std::unique_ptr<FileShrink> shrink_;
     // A claim the file refused was said, and none has been made since.
     bool claimRefusalLogged_ = false;
     // Claims cost a few statements each: the table is made once per connection that saw it missing, and stale

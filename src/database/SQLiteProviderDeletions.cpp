@@ -41,6 +41,7 @@ int64_t SQLiteProvider::deleteRows(const std::string& tableName, const std::stri
         const auto bound = arguments(selectionArgs);
         deleted = writeStatement(sql, bound, shapeOf(tableName, kDeleteFailure), 0);
     });
+    lookForFreePages();
     return deleted;
 }
 
@@ -88,6 +89,7 @@ std::optional<int64_t> SQLiteProvider::deleteIdsIn(const std::string& tableName,
             },
             [&] { return holdBackDeletion(tableName, column, values, standsApart); });
     });
+    lookForFreePages();
     return deleted;
 }
 
@@ -167,6 +169,7 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
 }
 
 bool SQLiteProvider::clear(const std::string& tableName) noexcept {
+    lookForFreePages();
     return guardedWrite(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName;
         write(

@@ -30,6 +30,9 @@ void SQLiteProvider::eraseDeletedContent() noexcept {
                     }
                 }
             } spillOff{*database_};
+            // A file made without the map of pages that lets it give free pages back gets it with the
+            // rebuild.
+            database_->execute("PRAGMA auto_vacuum=INCREMENTAL");
             database_->execute("VACUUM");
             database_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
         });

@@ -244,6 +244,7 @@ void SQLiteProvider::close() {
         // A damaged file keeps its write-ahead log as it is: it goes aside with it, unmerged.
         sqlite3_db_config(database_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
+    shrink_.reset();
     group_.reset();
     rowIds_.reset();
     statementCache_.clear();

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace zqb {
 
@@ -39,10 +41,34 @@ namespace zqb {
 //   the reports the gateway accepted) are committed alone, so that they leave the file while the inserts
 //   wait (see `WriteGroup` and `FileRoom`).
 // Writes made off the writer queue join an open group, or commit on their own, with the same care.
+// Where the writer queue says when it is idle, the pages that deletions leave free go back to the disk
+// once they pause, in steps of their own between the groups (`FileShrink`).
 void SQLiteProvider::groupWritesOn(WriterQueue queue) {
     const std::weak_ptr<SQLiteProvider> weak = weak_from_this();
     if (weak.expired() || !queue.isCurrent || !queue.post) {
         return;
+    }
+    std::optional<FileShrink::Schedule> shrinking;
+    if (queue.idle && queue.runAfter) {
+        // Its events reach it under the connection's serialisation, as the group's do.
+        const auto handle = [weak](FileShrink::Event event) {
+            if (const auto self = weak.lock()) {
+                self->database_->serialized([&] {
+                    if (!self->closedForGood_ && self->shrink_) {
+                        self->shrink_->handle(event);
+                    }
+                });
+            }
+        };
+        shrinking.emplace();
+        shrinking->post = [handle, post = queue.post](FileShrink::Event event) {
+            post([handle, event] { handle(event); });
+        };
+        shrinking->runAfter = [handle, runAfter = queue.runAfter](int64_t delayMs, FileShrink::Event event) {
+            runAfter(delayMs, [handle, event] { handle(event); });
+        };
+        shrinking->idle = std::move(queue.idle);
+        shrinking->now = queue.now ? queue.now : [] { return std::chrono::steady_clock::now(); };
     }
     WriteGroup::Schedule schedule;
     schedule.onWriterQueue = std::move(queue.isCurrent);
@@ -81,7 +107,22 @@ void SQLiteProvider::groupWritesOn(WriterQueue queue) {
             // Without reserved ids SQLite gives them, and a write held back waits without one.
         }
         reserveRowIds();
+        if (shrinking) {
+            shrink_ = std::make_unique<FileShrink>(*database_, *group_, std::move(*shrinking));
+            // A file an earlier launch left may hold free pages already.
+            shrink_->lookLater();
+        }
     });
+}
+
+void SQLiteProvider::lookForFreePages() noexcept {
+    if (shrink_) {
+        database_->serialized([&] {
+            if (!closedForGood_) {
+                shrink_->lookLater();
+            }
+        });
+    }
 }
 
 void SQLiteProvider::startReservingRowIds() {

@@ -181,6 +181,8 @@ public:
     void close();
 
     bool isOpen() const { return open_; }
+    // What keeps the file's room, for the writes that run beside the groups.
+    FileRoom& room() { return room_; }
     bool isFailing() const { return retry_.failing(); }
     // SQLite's result code of the last failure while they keep failing.
     int lastFailure() const { return retry_.lastFailure(); }

@@ -1,0 +1,323 @@
+#include "database/Connection.hpp"
+#include "database/FileShrink.hpp"
+#include "database/SQLiteProvider.hpp"
+#include "database/Statement.hpp"
+#include "host/Environment.hpp"
+#include "support/LogCapture.hpp"
+#include "support/SharedDatabase.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zqb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The writer queue of a provider that gives free pages back, run by hand: what is posted there waits for
+// `runNext`, timers fire as `advance` moves the clock past them, and the queue is idle as the test says.
+class ShrinkingWriter {
+public:
+    SQLiteProvider::WriterQueue queue() {
+        SQLiteProvider::WriterQueue writer;
+        writer.isCurrent = [this] { return onQueue; };
+        writer.post = [this](std::function<void()> operation) { posted_.push_back(std::move(operation)); };
+        writer.runAfter = [this](int64_t delayMs, std::function<void()> operation) {
+            timers_.emplace(nowMs + delayMs, std::move(operation));
+        };
+        writer.now = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs));
+        };
+        writer.idle = [this] { return idle; };
+        return writer;
+    }
+    std::size_t postedCount() const { return posted_.size(); }
+    // Runs the operation posted first; false when none was.
+    bool runNext() {
+        if (posted_.empty()) {
+            return false;
+        }
+        auto operation = std::move(posted_.front());
+        posted_.pop_front();
+        operation();
+        return true;
+    }
+    // Timers run off the writer queue.
+    void advance(int64_t ms) {
+        const int64_t until = nowMs + ms;
+        while (!timers_.empty() && timers_.begin()->first <= until) {
+            auto due = timers_.extract(timers_.begin());
+            nowMs = due.key();
+            onQueue = false;
+            due.mapped()();
+            onQueue = true;
+        }
+        nowMs = until;
+    }
+
+    bool onQueue = true;
+    bool idle = true;
+    int64_t nowMs = 0;
+
+private:
+    std::deque<std::function<void()>> posted_;
+    std::multimap<int64_t, std::function<void()>> timers_;
+};
+
+class FileShrinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto files = std::make_shared<host::Files>(nullptr);
+        files->setApplicationSupportDirectory(dir.path() / "support");
+        host::Environment::shared().setFiles(files);
+    }
+    void TearDown() override { host::Environment::shared().reset(); }
+
+    fs::path file() const { return dir.path() / "support" / "vorantel" / "vorantel.db"; }
+
+    std::shared_ptr<SQLiteProvider> shrinkingProvider() {
+        auto provider = test::sharedDatabase();
+        provider->groupWritesOn(writer.queue());
+        return provider;
+    }
+
+    // An integer the file answers, read through a connection of the test's own.
+    int64_t scalar(const std::string& sql) {
+        Connection connection(file().string());
+        Statement statement(connection, sql);
+        EXPECT_TRUE(statement.step()) << sql;
+        return rowInteger(statement.cursor().row(), 0).value_or(-1);
+    }
+    int64_t pages() { return scalar("PRAGMA page_count"); }
+    // The events stored that wait in memory for the file.
+    static std::size_t eventsWaiting(SQLiteProvider& provider) {
+        std::size_t waiting = 0;
+        for (const auto& writes : provider.writesNotInFile()) {
+            waiting += writes.table == "events" ? writes.inserts : 0;
+        }
+        return waiting;
+    }
+    int64_t freePages() { return scalar("PRAGMA freelist_count"); }
+    std::vector<std::string> eventTexts() {
+        Connection connection(file().string());
+        Statement statement(connection, "SELECT eventJson FROM events ORDER BY id");
+        std::vector<std::string> texts;
+        while (statement.step()) {
+            texts.push_back(statement.cursor()[0].value_or(""));
+        }
+        return texts;
+    }
+
+    static std::string eventText(int number) {
+        return "{\"n\":" + std::to_string(number) + ",\"name\":\"" + std::string(400, 'x') + "\"}";
+    }
+    // Stores `count` events, numbered from `first`, committing a group every thousand.
+    void storeEvents(SQLiteProvider& provider, int first, int count) {
+        for (int number = first; number < first + count; ++number) {
+            provider.insert("events", {{"code", SQLiteValue(std::string("ce"))},
+                                       {"userId", SQLiteValue(int64_t{1})},
+                                       {"eventJson", SQLiteValue(eventText(number))}});
+            if (number % 1000 == 999) {
+                while (writer.runNext()) {
+                }
+            }
+        }
+        while (writer.runNext()) {
+        }
+    }
+    // Runs the steps posted one after the other; the most free pages one of them gave back.
+    int64_t runSteps(int& steps) {
+        int64_t most = 0;
+        int64_t before = freePages();
+        while (writer.runNext()) {
+            const int64_t after = freePages();
+            most = std::max(most, before - after);
+            before = after;
+            ++steps;
+        }
+        return most;
+    }
+
+    test::TempDir dir;
+    ShrinkingWriter writer;
+};
+
+constexpr int64_t kPageSize = 4096;
+constexpr int64_t kStepPages = FileShrink::stepBytes / kPageSize;
+constexpr int64_t kKeptPages = FileShrink::keptFreeBytes / kPageSize;
+
+// Once the deletions of a sent backlog pause, the file gives its free pages back in bounded steps, each on
+// the writer queue, down to the pages it keeps for the next writes; what it still holds stays as it was.
+TEST_F(FileShrinkTest, ASentBacklogsPagesGoBackInBoundedStepsOnceDeletionsPauseAndTheRowsLeftStay) {
+    auto provider = shrinkingProvider();
+    EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 2);
+    storeEvents(*provider, 0, 20'000);
+    const int64_t full = pages();
+    ASSERT_GT(full * kPageSize, 8 * 1024 * 1024);
+
+    writer.advance(500);
+    // Every event but each thousandth was sent.
+    EXPECT_GT(provider->deleteRows("events", "id % 1000 != 0", {}), 0);
+    while (writer.runNext()) {
+    }
+    // A second after the opening, the deletion is half a second old: still a backlog on its way out.
+    writer.advance(500);
+    EXPECT_EQ(writer.postedCount(), 0u);
+    EXPECT_EQ(pages(), full);
+    writer.advance(500);
+    ASSERT_EQ(writer.postedCount(), 1u);
+
+    int steps = 0;
+    const int64_t most = runSteps(steps);
+    EXPECT_GT(steps, 10);
+    EXPECT_LE(most, kStepPages);
+    EXPECT_EQ(freePages(), kKeptPages);
+    EXPECT_LT(pages(), full / 8);
+    // The log was copied into the file, which was cut to its pages (in whole chunks of its growth).
+    EXPECT_LE(fs::file_size(file()), static_cast<uintmax_t>((pages() * kPageSize + 65535) / 65536 * 65536));
+
+    std::vector<std::string> expected;
+    for (int number = 999; number < 20'000; number += 1000) {
+        expected.push_back(eventText(number));
+    }
+    EXPECT_EQ(eventTexts(), expected);
+    // Nothing more is looked at until the next deletion.
+    writer.advance(10'000);
+    EXPECT_EQ(writer.postedCount(), 0u);
+    // The kept pages take the next writes: the file does not grow back at once.
+    const int64_t shrunk = pages();
+    storeEvents(*provider, 20'000, 200);
+    EXPECT_EQ(pages(), shrunk);
+}
+
+// A step gives way to the host's calls waiting on the queue, to an open group of writes and to writes that
+// wait for the file, and tries again later; it does not wait for a lock another connection holds either.
+TEST_F(FileShrinkTest, AStepWaitsForTheQueueAGroupAndHeldBackWritesAndNeverForAnotherConnectionsLock) {
+    auto provider = shrinkingProvider();
+    storeEvents(*provider, 0, 12'000);
+    provider->deleteRows("events", "id > 10", {});
+    while (writer.runNext()) {
+    }
+    const int64_t full = pages();
+    const auto nextStep = [&] {
+        writer.advance(FileShrink::quietMilliseconds);
+        return writer.postedCount() == 1u;
+    };
+    const auto insert = [&](int number) {
+        provider->insert("events", {{"code", SQLiteValue(std::string("ce"))},
+                                    {"eventJson", SQLiteValue(eventText(number))}});
+    };
+
+    ASSERT_TRUE(nextStep());
+    writer.idle = false;
+    writer.runNext();
+    EXPECT_EQ(pages(), full);
+    writer.idle = true;
+
+    // A write of the turn before opened a group, whose commit waits behind the step.
+    ASSERT_TRUE(nextStep());
+    insert(1);
+    ASSERT_EQ(writer.postedCount(), 2u);
+    writer.runNext();
+    EXPECT_EQ(pages(), full);
+    writer.runNext();
+
+    // Another connection writes, and lets the lock go well within the time a write waits for it.
+    {
+        Connection other(file().string());
+        other.execute("BEGIN IMMEDIATE");
+        other.execute("UPDATE events SET code = 'ce' WHERE id = 1");
+        ASSERT_TRUE(nextStep());
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            other.execute("COMMIT");
+        });
+        writer.runNext();
+        release.join();
+        EXPECT_EQ(pages(), full);
+    }
+
+    // A write that lock refused waits in memory for its group's next attempt: no step runs meanwhile.
+    ASSERT_TRUE(nextStep());
+    {
+        Connection other(file().string());
+        other.execute("BEGIN IMMEDIATE");
+        other.execute("UPDATE events SET code = 'ce' WHERE id = 1");
+        insert(2);
+        other.execute("COMMIT");
+    }
+    ASSERT_EQ(eventsWaiting(*provider), 1u);
+    writer.runNext();
+    EXPECT_EQ(pages(), full);
+
+    // Once the write is in the file, the steps go on.
+    provider->commitWrites();
+    ASSERT_EQ(eventsWaiting(*provider), 0u);
+    for (int look = 0; look < 10 && freePages() != kKeptPages; ++look) {
+        writer.advance(FileShrink::quietMilliseconds);
+        while (writer.runNext()) {
+        }
+    }
+    EXPECT_EQ(freePages(), kKeptPages);
+    EXPECT_LT(pages(), full / 4);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 12);
+}
+
+// A file made before it could give pages back is rewritten once with the map that lets it, when that is
+// cheap: nearly empty, as after a drain. Its rows and their ids stay, and so do the ids set aside.
+TEST_F(FileShrinkTest, AFileMadeWithoutThePageMapIsRewrittenOnceWhenNearlyEmpty) {
+    test::LogCapture log;
+    test::sharedDatabase();
+    {
+        Connection earlier(file().string());
+        earlier.execute("PRAGMA auto_vacuum=NONE; VACUUM");
+        earlier.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 11999) "
+            "INSERT INTO events (code, userId, eventJson) SELECT 'ce', 1, '{\"n\":' || i || "
+            "',\"name\":\"' || replace(hex(zeroblob(400)), '00', 'x') || '\"}' FROM n");
+    }
+    ASSERT_EQ(scalar("PRAGMA auto_vacuum"), 0);
+    auto provider = shrinkingProvider();
+    const int64_t sequence = scalar("SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+
+    // Far from empty: the file is not rewritten.
+    writer.advance(FileShrink::quietMilliseconds);
+    EXPECT_EQ(writer.postedCount(), 0u);
+    EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 0);
+
+    provider->deleteRows("events", "id % 1000 != 0", {});
+    for (int look = 0; look < 10 && scalar("PRAGMA auto_vacuum") != 2; ++look) {
+        writer.advance(FileShrink::quietMilliseconds);
+        while (writer.runNext()) {
+        }
+    }
+    EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 2);
+    EXPECT_LT(fs::file_size(file()), 1024u * 1024u);
+    std::vector<std::string> expected;
+    for (int number = 999; number < 12'000; number += 1000) {
+        expected.push_back(eventText(number));
+    }
+    EXPECT_EQ(eventTexts(), expected);
+    EXPECT_EQ(scalar("SELECT min(id) FROM events"), 1000);
+    EXPECT_EQ(scalar("SELECT seq FROM sqlite_sequence WHERE name = 'events'"), sequence);
+
+    // Once is enough.
+    storeEvents(*provider, 20'000, 100);
+    provider->deleteRows("events", "id % 1000 != 0", {});
+    writer.advance(FileShrink::quietMilliseconds);
+    while (writer.runNext()) {
+    }
+    EXPECT_EQ(log.count("was rewritten to give its free pages back"), 1u);
+}
+
+}  // namespace
+}  // namespace zqb
