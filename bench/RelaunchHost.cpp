@@ -11,8 +11,9 @@
 // in a process of its own, so that what the gateway reads is not counted in the host's memory, and prints
 // over the resident size before `initialize`, in MiB: the growth when the first report arrived, the peak
 // growth while the backlog was sent and the growth once it was; the milliseconds to the first report and to
-// the last; and the backlog's events the gateway received, and how many of them twice or never. A drain on
-// a folder of 0 events is the control.
+// the last; the database file's size when the backlog was sent and once it is under 8 MiB (or a minute
+// later), with the milliseconds that took; and the backlog's events the gateway received, and how many of
+// them twice or never. A drain on a folder of 0 events is the control.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
 #include "backend/Config.hpp"
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -267,6 +269,17 @@ int drain(long events) {
     // What the library gives back once it is idle again.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double after = statusMiB("VmRSS:");
+    // The disk the backlog took, given back: the file's size once it is under 8 MiB, or after a minute.
+    const auto fileMiB = [] {
+        std::error_code error;
+        return static_cast<double>(std::filesystem::file_size(databaseFile(), error)) / (1024.0 * 1024.0);
+    };
+    const double fileAtDrained = fileMiB();
+    while (fileMiB() >= 8.0 && millisecondsSince() < drained + 60'000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double fileBack = millisecondsSince() - drained;
+    const double fileAfter = fileMiB();
 
     close(stop[1]);
     char text[256] = {};
@@ -274,9 +287,10 @@ int drain(long events) {
     waitpid(gateway, nullptr, 0);
     std::printf(
         "events %ld rss_before_MiB %.1f rss_growth_at_first_report_MiB %.1f rss_peak_growth_MiB %.1f "
-        "rss_growth_2s_after_drained_MiB %.1f first_report_ms %.0f drained_ms %.0f %s\n",
+        "rss_growth_2s_after_drained_MiB %.1f first_report_ms %.0f drained_ms %.0f file_at_drained_MiB %.1f "
+        "file_after_MiB %.1f file_back_ms %.0f %s\n",
         events, before, firstReport < 0 ? 0.0 : atFirst - before, peak - before, after - before, firstReport,
-        drained, text);
+        drained, fileAtDrained, fileAfter, fileBack, text);
     std::fflush(stdout);
     _exit(0);
 }
