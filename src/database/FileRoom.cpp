@@ -83,7 +83,20 @@ int64_t FileRoom::pageCount() {
     return count;
 }
 
+bool FileRoom::stillEnsured() const noexcept {
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 bytes = 0;
+    return sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) ==
+               SQLITE_OK &&
+           file != nullptr && file->pMethods != nullptr &&
+           file->pMethods->xFileSize(file, &bytes) == SQLITE_OK && bytes >= ensuredBytes_;
+}
+
 void FileRoom::reserveForCommit(std::optional<std::size_t> writtenBytes) {
+    if (ensuredBytes_ > 0 && !stillEnsured()) {
+        ensuredBytes_ = 0;
+        knownPages_ = 0;
+    }
     if (writtenBytes && knownPages_ > 0 && trusted_ + 1 < trustedCommits) {
         const int64_t page = pageSize();
         // A row's bytes over whole pages (an overflow chain), and the two a split of its b-tree may add.

@@ -56,13 +56,6 @@ public:
     void reserveForCommit(std::optional<std::size_t> writtenBytes = std::nullopt);
     // Finalizes what it keeps prepared on the connection, before the connection closes.
     void release() noexcept;
-    // The file may have been made shorter (its free pages given back): the next commit looks at its size.
-    void fileShrank() noexcept {
-        ensuredBytes_ = 0;
-        trusted_ = 0;
-        knownPages_ = 0;
-        pagesSinceKnown_ = 0;
-    }
 
     // Whether the file's disk has at least `bytes` free for this user.
     bool hasRoomFor(int64_t bytes) const noexcept;
@@ -87,6 +80,9 @@ private:
 
     int64_t pageSize();
     int64_t pageCount();
+    // Whether the file still has the size last made sure of: a checkpoint cuts it to its pages once they were
+    // given back (`FileShrink`), by this process or another. Asks the system, not SQLite.
+    bool stillEnsured() const noexcept;
 
     Connection& connection_;
     int64_t pageSize_ = 0;

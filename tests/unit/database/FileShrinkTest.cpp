@@ -134,7 +134,8 @@ protected:
         while (writer.runNext()) {
         }
     }
-    // Runs the steps posted one after the other; the most free pages one of them gave back.
+    // Runs the steps, each posted a pause after the last, until none follows; the most free pages one of
+    // them gave back.
     int64_t runSteps(int& steps) {
         int64_t most = 0;
         int64_t before = freePages();
@@ -143,8 +144,15 @@ protected:
             most = std::max(most, before - after);
             before = after;
             ++steps;
+            writer.advance(FileShrink::pauseMilliseconds);
         }
         return most;
+    }
+    // Looks again after the quiet period and runs whatever steps follow.
+    void lookAgain() {
+        writer.advance(FileShrink::quietMilliseconds);
+        int steps = 0;
+        runSteps(steps);
     }
 
     test::TempDir dir;
@@ -263,9 +271,7 @@ TEST_F(FileShrinkTest, AStepWaitsForTheQueueAGroupAndHeldBackWritesAndNeverForAn
     provider->commitWrites();
     ASSERT_EQ(eventsWaiting(*provider), 0u);
     for (int look = 0; look < 10 && freePages() != kKeptPages; ++look) {
-        writer.advance(FileShrink::quietMilliseconds);
-        while (writer.runNext()) {
-        }
+        lookAgain();
     }
     EXPECT_EQ(freePages(), kKeptPages);
     EXPECT_LT(pages(), full / 4);
@@ -296,9 +302,7 @@ TEST_F(FileShrinkTest, AFileMadeWithoutThePageMapIsRewrittenOnceWhenNearlyEmpty)
 
     provider->deleteRows("events", "id % 1000 != 0", {});
     for (int look = 0; look < 10 && scalar("PRAGMA auto_vacuum") != 2; ++look) {
-        writer.advance(FileShrink::quietMilliseconds);
-        while (writer.runNext()) {
-        }
+        lookAgain();
     }
     EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 2);
     EXPECT_LT(fs::file_size(file()), 1024u * 1024u);
@@ -313,10 +317,35 @@ TEST_F(FileShrinkTest, AFileMadeWithoutThePageMapIsRewrittenOnceWhenNearlyEmpty)
     // Once is enough.
     storeEvents(*provider, 20'000, 100);
     provider->deleteRows("events", "id % 1000 != 0", {});
-    writer.advance(FileShrink::quietMilliseconds);
-    while (writer.runNext()) {
-    }
+    lookAgain();
     EXPECT_EQ(log.count("was rewritten to give its free pages back"), 1u);
+}
+
+// The file keeps the room its log's pages need (so that a checkpoint on a full disk never has to grow it)
+// also once another connection gave pages back and a checkpoint cut the file short: the next commit that
+// adds pages grows it again first, instead of trusting the size it made sure of before.
+TEST_F(FileShrinkTest, ACommitAfterAnotherConnectionGavePagesBackGrowsTheFileFirst) {
+    SQLiteProvider provider = test::openDatabase();
+    const auto insert = [&](int number) {
+        provider.insert("events", {{"code", SQLiteValue(std::string("ce"))},
+                                   {"eventJson", SQLiteValue(eventText(number))}});
+    };
+    for (int number = 0; number < 2'000; ++number) {
+        insert(number);
+    }
+    provider.deleteRows("events", "id > 0", {});
+    Connection(file().string()).execute("PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto shrunk = fs::file_size(file());
+
+    ASSERT_LT(shrunk, 256u * 1024u);
+
+    // Rows that take pages of their own, beyond the end of the shortened file.
+    for (int number = 0; number < 3; ++number) {
+        provider.insert("events", {{"code", SQLiteValue(std::string("ce"))},
+                                   {"eventJson", SQLiteValue(std::string(16 * 1024, 'x'))}});
+    }
+    EXPECT_GE(fs::file_size(file()), static_cast<uintmax_t>(pages() * kPageSize));
+    EXPECT_GT(fs::file_size(file()), shrunk);
 }
 
 }  // namespace
