@@ -110,7 +110,7 @@ void FileShrink::handle(Event event) noexcept {
         }
         switch (outcome) {
             case Outcome::more:
-                schedule_.post(Event::step);
+                after(pauseMilliseconds);
                 break;
             case Outcome::later:
                 after(quietMilliseconds);
@@ -164,7 +164,6 @@ FileShrink::Outcome FileShrink::vacuumStep(const Pages& seen) {
         connection_.rollBackQuietly();
         throw;
     }
-    group_.room().fileShrank();
     return Outcome::more;
 }
 
@@ -178,7 +177,6 @@ FileShrink::Outcome FileShrink::convert(const Pages& seen) {
     // Takes effect with the rewrite, which keeps every row and its id.
     connection_.execute("PRAGMA auto_vacuum=INCREMENTAL");
     connection_.execute("VACUUM");
-    group_.room().fileShrank();
     Logger::writeLog(ZQBLogLevel::debug, std::string("[Database Module] The database ") +
                                              sqlite3_db_filename(connection_.handle(), "main") +
                                              " was rewritten to give its free pages back from now on");

@@ -25,8 +25,8 @@ class WriteGroup;
 // queue, each step only while nothing else waits there (the host's calls go first, and a stopping call
 // waits for at most one step), no group is open and no write waits for the file (a step would take the
 // group's place, or a failing file's), each in a transaction of its own of at most `stepBytes`, on the
-// file's write lock taken without waiting for another process that holds it. A step that cannot run now is
-// tried again `quietMilliseconds` later.
+// file's write lock taken without waiting for another process that holds it, and `pauseMilliseconds` after
+// the last. A step that cannot run now is tried again `quietMilliseconds` later.
 //
 // How far: it begins only once at least as many pages are free as are in use (a backlog sent, not one being
 // sent, whose pages would be moved only to be freed), and it stops with `keptFreeBytes` free, which the
@@ -56,6 +56,9 @@ public:
 
     static constexpr int64_t quietMilliseconds = 1000;
     static constexpr int64_t stepBytes = 512 * 1024;
+    // Between two steps: the write lock is let go long enough for another process's writer, which polls
+    // for it every few milliseconds, to take it first; and the writer queue runs empty meanwhile.
+    static constexpr int64_t pauseMilliseconds = 20;
     static constexpr int64_t startFreeBytes = 4 * 1024 * 1024;
     static constexpr int64_t keptFreeBytes = 1024 * 1024;
     static constexpr int64_t convertedLiveBytes = 1024 * 1024;

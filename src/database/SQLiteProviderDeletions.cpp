@@ -169,8 +169,7 @@ int64_t SQLiteProvider::deleteInChunks(const std::string& tableName, const std::
 }
 
 bool SQLiteProvider::clear(const std::string& tableName) noexcept {
-    lookForFreePages();
-    return guardedWrite(kDeleteFailure, [&] {
+    const bool cleared = guardedWrite(kDeleteFailure, [&] {
         const std::string sql = "DELETE FROM " + tableName;
         write(
             kDeleteFailure,
@@ -183,6 +182,8 @@ bool SQLiteProvider::clear(const std::string& tableName) noexcept {
                 return true;
             });
     });
+    lookForFreePages();
+    return cleared;
 }
 
 }  // namespace zqb
