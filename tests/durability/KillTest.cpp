@@ -35,6 +35,7 @@
 #include "database/Statement.hpp"
 #include "host/Environment.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/EventGateway.hpp"
 #include "support/LoopbackGateway.hpp"
 #include "support/SharedDatabase.hpp"
 #include "support/TempDir.hpp"
@@ -404,27 +405,20 @@ int runParent(const Options& options) {
     zqb::test::LoopbackGateway gateway;
     zqb::Config config = zqb::Config::defaulConfiguration(*zqb::host::Environment::shared().clock());
     config.countForRequest = 50;
-    gateway.setReply("/v2/analytics/config", {200, config.toJson().dump()});
-    gateway.setReply("/v2/analytics/identification", {200, "{}"});
-    gateway.setHandler("/v2/analytics/report", [&](const zqb::test::LoopbackGateway::Request& request) {
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        std::lock_guard lock(received.mutex);
-        for (const auto& report : body.value("reports", nlohmann::json::array())) {
-            for (const auto& package : report.value("packages", nlohmann::json::array())) {
-                for (const auto& event : package.value("events", nlohmann::json::array())) {
-                    const std::string name = event.value("name", "");
-                    if (name == kEventName && event.contains("parameters")) {
-                        ++received.killEvents[event["parameters"].value("n", int64_t{-1})];
-                    } else if (name == kStopEventName && event.contains("parameters")) {
-                        ++received.stopEvents[event["parameters"].value("n", int64_t{-1})];
-                    } else if (event.value("code", "") == "ue") {
-                        ++received.engagements[event.value("level", int64_t{0})];
-                    }
-                }
+    zqb::test::acceptEvents(
+        gateway,
+        [&](const nlohmann::json& event) {
+            std::lock_guard lock(received.mutex);
+            const std::string name = event.value("name", "");
+            if (name == kEventName && event.contains("parameters")) {
+                ++received.killEvents[event["parameters"].value("n", int64_t{-1})];
+            } else if (name == kStopEventName && event.contains("parameters")) {
+                ++received.stopEvents[event["parameters"].value("n", int64_t{-1})];
+            } else if (event.value("code", "") == "ue") {
+                ++received.engagements[event.value("level", int64_t{0})];
             }
-        }
-        return zqb::test::LoopbackGateway::Reply(200, "{}");
-    });
+        },
+        config);
 
     std::mt19937_64 random(options.seed);
     std::vector<int64_t> killedAt(static_cast<std::size_t>(options.kills) + 1, 0);

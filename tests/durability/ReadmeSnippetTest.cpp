@@ -10,9 +10,8 @@
 // user card.
 //
 //   zqb_readme_snippet_test [--runs N] [--bound-s S]
-#include "backend/Config.hpp"
-#include "host/Environment.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/EventGateway.hpp"
 #include "support/LoopbackGateway.hpp"
 #include "support/TempDir.hpp"
 
@@ -63,22 +62,9 @@ int runParent(int runs, int boundSeconds) {
         std::mutex mutex;
         Seen seen;
         zqb::test::LoopbackGateway gateway;
-        gateway.setReply(
-            "/v2/analytics/config",
-            {200,
-             zqb::Config::defaulConfiguration(*zqb::host::Environment::shared().clock()).toJson().dump()});
-        gateway.setReply("/v2/analytics/identification", {200, "{}"});
-        gateway.setHandler("/v2/analytics/report", [&](const zqb::test::LoopbackGateway::Request& request) {
-            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        zqb::test::acceptEvents(gateway, [&](const nlohmann::json& event) {
             std::lock_guard lock(mutex);
-            for (const auto& report : body.value("reports", nlohmann::json::array())) {
-                for (const auto& package : report.value("packages", nlohmann::json::array())) {
-                    for (const auto& event : package.value("events", nlohmann::json::array())) {
-                        look(event, seen);
-                    }
-                }
-            }
-            return zqb::test::LoopbackGateway::Reply(200, "{}");
+            look(event, seen);
         });
 
         pid_t child = zqb::test::spawnProgram(

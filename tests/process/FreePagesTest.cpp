@@ -20,12 +20,11 @@
 #include <ZQBAnalytics/ZQBEngineWrapper.hpp>
 #include <ZQBAnalytics/ZQBHost.hpp>
 
-#include "backend/Config.hpp"
 #include "database/Connection.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "database/Statement.hpp"
-#include "host/Environment.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/EventGateway.hpp"
 #include "support/LoopbackGateway.hpp"
 #include "support/TempDir.hpp"
 #include "support/UnansweredPort.hpp"
@@ -284,23 +283,11 @@ TEST_F(FreePagesTest, TwoProcessesOnOneFolderShareTheWorkAndLoseNothing) {
     std::mutex mutex;
     std::map<std::string, std::multiset<int64_t>> received;
     zqb::test::LoopbackGateway gateway;
-    gateway.setReply(
-        "/v2/analytics/config",
-        {200, zqb::Config::defaulConfiguration(*zqb::host::Environment::shared().clock()).toJson().dump()});
-    gateway.setReply("/v2/analytics/identification", {200, "{}"});
-    gateway.setHandler("/v2/analytics/report", [&](const zqb::test::LoopbackGateway::Request& request) {
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        std::lock_guard lock(mutex);
-        for (const auto& report : body.value("reports", nlohmann::json::array())) {
-            for (const auto& package : report.value("packages", nlohmann::json::array())) {
-                for (const auto& event : package.value("events", nlohmann::json::array())) {
-                    if (event.contains("parameters")) {
-                        received[event.value("name", "")].insert(event["parameters"].value("n", int64_t{-1}));
-                    }
-                }
-            }
+    zqb::test::acceptEvents(gateway, [&](const nlohmann::json& event) {
+        if (event.contains("parameters")) {
+            std::lock_guard lock(mutex);
+            received[event.value("name", "")].insert(event["parameters"].value("n", int64_t{-1}));
         }
-        return zqb::test::LoopbackGateway::Reply(200, "{}");
     });
 
     const fs::path home = copyOf(model_->made());

@@ -4,16 +4,14 @@
 #include "database/Statement.hpp"
 #include "host/Environment.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ManualWriter.hpp"
 #include "support/SharedDatabase.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,56 +20,6 @@ namespace zqb {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The writer queue of a provider that gives free pages back, run by hand: what is posted there waits for
-// `runNext`, timers fire as `advance` moves the clock past them, and the queue is idle as the test says.
-class ShrinkingWriter {
-public:
-    SQLiteProvider::WriterQueue queue() {
-        SQLiteProvider::WriterQueue writer;
-        writer.isCurrent = [this] { return onQueue; };
-        writer.post = [this](std::function<void()> operation) { posted_.push_back(std::move(operation)); };
-        writer.runAfter = [this](int64_t delayMs, std::function<void()> operation) {
-            timers_.emplace(nowMs + delayMs, std::move(operation));
-        };
-        writer.now = [this] {
-            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs));
-        };
-        writer.idle = [this] { return idle; };
-        return writer;
-    }
-    std::size_t postedCount() const { return posted_.size(); }
-    // Runs the operation posted first; false when none was.
-    bool runNext() {
-        if (posted_.empty()) {
-            return false;
-        }
-        auto operation = std::move(posted_.front());
-        posted_.pop_front();
-        operation();
-        return true;
-    }
-    // Timers run off the writer queue.
-    void advance(int64_t ms) {
-        const int64_t until = nowMs + ms;
-        while (!timers_.empty() && timers_.begin()->first <= until) {
-            auto due = timers_.extract(timers_.begin());
-            nowMs = due.key();
-            onQueue = false;
-            due.mapped()();
-            onQueue = true;
-        }
-        nowMs = until;
-    }
-
-    bool onQueue = true;
-    bool idle = true;
-    int64_t nowMs = 0;
-
-private:
-    std::deque<std::function<void()>> posted_;
-    std::multimap<int64_t, std::function<void()>> timers_;
-};
 
 class FileShrinkTest : public ::testing::Test {
 protected:
@@ -85,9 +33,8 @@ protected:
     fs::path file() const { return dir.path() / "support" / "vorantel" / "vorantel.db"; }
 
     std::shared_ptr<SQLiteProvider> shrinkingProvider() {
-        auto provider = test::sharedDatabase();
-        provider->groupWritesOn(writer.queue());
-        return provider;
+        writer.givesPagesBack = true;
+        return writer.groupedProvider();
     }
 
     // An integer the file answers, read through a connection of the test's own.
@@ -156,7 +103,7 @@ protected:
     }
 
     test::TempDir dir;
-    ShrinkingWriter writer;
+    test::ManualWriter writer;
 };
 
 constexpr int64_t kPageSize = 4096;

@@ -11,6 +11,7 @@
 #include "support/ConnectionLimits.hpp"
 #include "support/FullDiskVfs.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ManualWriter.hpp"
 #include "support/PrivateMount.hpp"
 #include "support/SharedDatabase.hpp"
 #include "support/TempDir.hpp"
@@ -787,56 +788,7 @@ TEST_F(SQLiteProviderTest, RepeatedInsertsCarryNoValuesOverAndFollowTheTableThro
     EXPECT_EQ(log.texts().size(), 1u);
 }
 
-// The writer queue of a grouping provider, run by hand: what is posted there waits for `runPosted`, timers
-// fire as `advance` moves the clock past them, and the clock moves only then.
-class ManualWriter {
-public:
-    // A provider of the test's file whose writes share groups on this queue.
-    std::shared_ptr<SQLiteProvider> groupedProvider() {
-        auto provider = zqb::test::sharedDatabase();
-        provider->groupWritesOn(queue());
-        return provider;
-    }
-
-    SQLiteProvider::WriterQueue queue() {
-        SQLiteProvider::WriterQueue writer;
-        writer.isCurrent = [this] { return onQueue; };
-        writer.post = [this](std::function<void()> operation) { posted_.push_back(std::move(operation)); };
-        writer.runAfter = [this](int64_t delayMs, std::function<void()> operation) {
-            timers_.emplace(nowMs + delayMs, std::move(operation));
-        };
-        writer.now = [this] {
-            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs));
-        };
-        return writer;
-    }
-    std::size_t postedCount() const { return posted_.size(); }
-    void runPosted() {
-        auto operations = std::exchange(posted_, {});
-        for (auto& operation : operations) {
-            operation();
-        }
-    }
-    // Timers run off the writer queue.
-    void advance(int64_t ms) {
-        const int64_t until = nowMs + ms;
-        while (!timers_.empty() && timers_.begin()->first <= until) {
-            auto due = timers_.extract(timers_.begin());
-            nowMs = due.key();
-            onQueue = false;
-            due.mapped()();
-            onQueue = true;
-        }
-        nowMs = until;
-    }
-
-    bool onQueue = true;
-    int64_t nowMs = 0;
-
-private:
-    std::vector<std::function<void()>> posted_;
-    std::multimap<int64_t, std::function<void()>> timers_;
-};
+using test::ManualWriter;
 
 // The rows added to `table` that wait in memory for the file.
 std::size_t insertsNotInFile(DatabaseProtocol& database, const std::string& table) {
