@@ -3,6 +3,7 @@
 #include "database/SQLiteProvider.hpp"
 #include "database/Statement.hpp"
 #include "host/Environment.hpp"
+#include "support/FullDiskVfs.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualWriter.hpp"
 #include "support/SharedDatabase.hpp"
@@ -223,6 +224,35 @@ TEST_F(FileShrinkTest, AStepWaitsForTheQueueAGroupAndHeldBackWritesAndNeverForAn
     EXPECT_EQ(freePages(), kKeptPages);
     EXPECT_LT(pages(), full / 4);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), 12);
+}
+
+// A step the file refuses (the disk filled) is given up without a word and leaves the file as it was; it
+// is not tried again and again, but with the next deletion, once there is room.
+TEST_F(FileShrinkTest, AStepTheFileRefusesLosesNothingAndWaitsForTheNextDeletion) {
+    test::FullDiskVfs disk;
+    auto provider = shrinkingProvider();
+    storeEvents(*provider, 0, 12'000);
+    provider->deleteRows("events", "id % 100 != 0", {});
+    writer.runPosted();
+    const int64_t full = pages();
+    writer.advance(FileShrink::quietMilliseconds);
+    ASSERT_EQ(writer.postedCount(), 1u);
+
+    test::LogCapture errors(ZQBLogLevel::error);
+    disk.setFull(true);
+    writer.runNext();
+    disk.setFull(false);
+    EXPECT_EQ(pages(), full);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 120);
+    writer.advance(10 * FileShrink::quietMilliseconds);
+    EXPECT_EQ(writer.postedCount(), 0u);
+    EXPECT_TRUE(errors.texts().empty());
+
+    provider->deleteRows("events", "id % 200 != 0", {});
+    writer.runPosted();
+    lookAgain();
+    EXPECT_EQ(freePages(), kKeptPages);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 60);
 }
 
 // A file made before it could give pages back is rewritten once with the map that lets it, when that is
