@@ -80,7 +80,7 @@ void checkRecord(const std::string& bytes) {
     std::optional<Json> json;
     try {
         json = *zqb::JsonText::parse(zqb::PluginFileText::withLargeNumbersReplaced(*text),
-                                     zqb::JsonText::DeepValues::readEmpty);
+                                     zqb::JsonParse::DeepValues::readEmpty);
     } catch (const std::exception&) {
     }
     check(json && json->is_object(), "only an object gives a record");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/JsonDepth.hpp"
+
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -39,20 +42,37 @@ void dropLastChild(Json& container) noexcept {
 
 // Empties a JSON tree from its leaves up, so that what is left of it is destroyed without an allocation: the
 // JSON library destroys a non-empty array or object through a stack of its children that it allocates, in
-// a destructor, where a refused allocation ends the process. Neither a call stack nor a heap stack of the
-// tree's depth is used: the walk starts again from the root each time a container is emptied, which a
-// foreign text nested deep makes slower, never unsafe.
+// a destructor, where a refused allocation ends the process. The way down to the container being emptied is
+// kept in a stack of fixed size on the call stack, so each container is entered once and each member dropped
+// once for a tree within the depth the reader allows. A tree built deeper by other means forgets the top of
+// its way down, and the walk starts again from the root once it has climbed back there: slower, never unsafe.
 template <typename Json>
 void releaseJson(Json& root) noexcept {
     using namespace jsonrelease;
+    constexpr std::size_t kept = maxJsonDepth;
+    // A ring: pushing onto a full one forgets its oldest entry.
+    std::array<Json*, kept> path;
     while (holdsSomething(root)) {
-        Json* node = &root;
-        while (holdsSomething(lastChild(*node))) {
-            node = &lastChild(*node);
-        }
-        // What ends `node` holds nothing more to walk into: dropped without an allocation.
-        while (!node->empty() && !holdsSomething(lastChild(*node))) {
-            dropLastChild(*node);
+        path[0] = &root;
+        std::size_t next = 1;  // where the next entry goes
+        std::size_t held = 1;
+        while (held > 0) {
+            const std::size_t top = (next + kept - 1) % kept;
+            Json& node = *path[top];
+            if (node.empty()) {
+                // Its parent now ends with an empty container, which it drops without an allocation.
+                next = top;
+                --held;
+                continue;
+            }
+            Json& child = lastChild(node);
+            if (holdsSomething(child)) {
+                path[next] = &child;
+                next = (next + 1) % kept;
+                held = held < kept ? held + 1 : held;
+                continue;
+            }
+            dropLastChild(node);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "host/Device.hpp"
 
+#include "foundation/JsonDepth.hpp"
 #include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
@@ -258,7 +259,15 @@ std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
     const JsonReleasedOnExit releasedIds(ids);
     switch (AtomicFile::read(file, bytes)) {
         case AtomicFile::ReadStatus::ok: {
-            auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard);
+            bool tooDeep = false;
+            auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard, &tooDeep);
+            if (tooDeep) {
+                // Another process's text, or a damaged disk's: replaced as any other that does not read.
+                Logger::writeLog(ZQBLogLevel::warning, "[Platform] The vendor identifiers file " +
+                                                           file.string() + " is nested deeper than " +
+                                                           std::to_string(maxJsonDepth) +
+                                                           " levels and is read as a damaged file");
+            }
             if (parsed->is_object()) {
                 ids = std::move(*parsed);
             }

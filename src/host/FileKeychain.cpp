@@ -112,14 +112,15 @@ struct FileKeychain::Contents {
     std::vector<Json> unreadable;
 };
 
-FileKeychain::FileKeychain(std::filesystem::path file) : file_(std::move(file)) {}
+FileKeychain::FileKeychain(std::filesystem::path file)
+    : file_(std::move(file)), processLock_(file_.parent_path() / (file_.filename().string() + ".lock")) {}
 
 std::filesystem::path FileKeychain::defaultPath() {
     const std::filesystem::path userData = Files::userDataDirectory();
     return userData.empty() ? userData : userData / kKeychainFolderName / "keychain.json";
 }
 
-FileKeychain::LoadResult FileKeychain::load(Contents& contents) const {
+FileKeychain::LoadResult FileKeychain::load(Contents& contents) {
     std::string bytes;
     switch (AtomicFile::read(file_, bytes)) {
         case AtomicFile::ReadStatus::missing:
@@ -129,11 +130,20 @@ FileKeychain::LoadResult FileKeychain::load(Contents& contents) const {
         case AtomicFile::ReadStatus::ok:
             break;
     }
-    const auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard);
+    bool tooDeep = false;
+    const auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard, &tooDeep);
     const Json& json = *parsed;
+    if (tooDeep && !tooDeepTold_) {
+        // Another process's text, or a damaged disk's: the file is set aside as any other that does not read.
+        tooDeepTold_ = true;
+        Logger::writeLog(ZQBLogLevel::warning, "[Keychain] The keychain file " + file_.string() +
+                                                   " is nested deeper than " + std::to_string(maxJsonDepth) +
+                                                   " levels and is read as a damaged file");
+    }
     if (json.is_discarded() || !json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return LoadResult::unparsable;
     }
+    tooDeepTold_ = false;
     for (const auto& entry : json["items"]) {
         KeychainItem item;
         if (itemFromJson(entry, item)) {
@@ -177,23 +187,16 @@ int32_t FileKeychain::transact(const Change& change) {
     if (file_.empty() || !AtomicFile::ensureDirectory(file_.parent_path(), kPrivateFolderMode)) {
         return keychain_status::ioError;
     }
-    const auto lockFile = file_.parent_path() / (file_.filename().string() + ".lock");
     std::optional<FileLock> processLock;
-    try {
-        // While another process keeps it, each operation looks once instead of waiting the bound again.
-        processLock.emplace(lockFile, lockHeld_ ? std::chrono::milliseconds(0) : FileLock::defaultBound);
-        lockHeld_ = false;
-    } catch (const FileLock::Held& held) {
-        // The file is only ever replaced whole, so it is read as well without the lock; a change is not
-        // made without it, or another process's change made meanwhile would be lost.
-        if (!lockHeld_) {
-            lockHeld_ = true;
-            Logger::writeLog(ZQBLogLevel::warning,
-                             std::string("[Keychain] The keychain was read without its lock, which another "
-                                         "process keeps (") +
-                                 held.what() + "); its changes wait until the lock is free");
-        }
-    }
+    // The file is only ever replaced whole, so it is read as well without the lock; a change is not made
+    // without it, or another process's change made meanwhile would be lost.
+    processLock_.take(processLock, [](const char* reason) {
+        Logger::writeLog(
+            ZQBLogLevel::warning,
+            std::string("[Keychain] The keychain was read without its lock, which another process "
+                        "keeps (") +
+                reason + "); its changes wait until the lock is free");
+    });
 
     Contents contents;
     const LoadResult loaded = load(contents);

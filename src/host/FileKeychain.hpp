@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/FileLock.hpp"
 #include "host/StoredKeychain.hpp"
 
 #include <filesystem>
@@ -31,14 +32,15 @@ protected:
 private:
     struct Contents;
     enum class LoadResult { ok, missing, unparsable, failed };
-    LoadResult load(Contents& contents) const;
+    LoadResult load(Contents& contents);
     bool save(const Contents& contents) const;
     void moveAsideUnparsable() const;
 
     const std::filesystem::path file_;
     std::mutex mutex_;
-    // Whether the last operation found the lock kept by another process: logged once while it lasts.
-    bool lockHeld_ = false;
+    RepeatedFileLock processLock_;
+    // Whether the file was found nested too deep since it last read: told once while it lasts.
+    bool tooDeepTold_ = false;
 };
 
 }  // namespace zqb::host

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace zqb::host {
 
@@ -37,6 +39,36 @@ private:
 
     int fd_ = -1;
     bool locked_ = false;
+};
+
+// The lock of a shared file that is changed time after time (the keychain's, the vendor identifiers'). Once
+// another process has kept it beyond the bound, each later try looks once instead of waiting the bound again,
+// until the lock is had; the first try that finds it kept hands its reason to the caller, which says so once
+// while it lasts. Not for several threads at once: its owner serialises the tries.
+class RepeatedFileLock {
+public:
+    explicit RepeatedFileLock(std::filesystem::path lockFile) : lockFile_(std::move(lockFile)) {}
+
+    // Takes the lock into `lock`; false, leaving `lock` empty, while another process keeps it. `firstKept` is
+    // called with the reason on the first try that finds it kept since the lock was last had.
+    template <typename FirstKept>
+    bool take(std::optional<FileLock>& lock, FirstKept&& firstKept) {
+        try {
+            lock.emplace(lockFile_, kept_ ? std::chrono::milliseconds(0) : FileLock::defaultBound);
+            kept_ = false;
+            return true;
+        } catch (const FileLock::Held& held) {
+            if (!kept_) {
+                kept_ = true;
+                firstKept(held.what());
+            }
+            return false;
+        }
+    }
+
+private:
+    const std::filesystem::path lockFile_;
+    bool kept_ = false;
 };
 
 }  // namespace zqb::host

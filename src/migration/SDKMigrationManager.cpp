@@ -1,5 +1,6 @@
 #include "migration/SDKMigrationManager.hpp"
 
+#include "foundation/JsonDepth.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "host/AtomicFile.hpp"
@@ -122,17 +123,26 @@ std::optional<MigrationObject> SDKMigrationManager::loadJson(const std::string& 
     if (!bytes) {
         return std::nullopt;
     }
-    return objectFromPluginFile(*bytes);
+    bool tooDeep = false;
+    auto object = objectFromPluginFile(*bytes, &tooDeep);
+    if (tooDeep) {
+        Logger::writeLog(ZQBLogLevel::warning, "Legacy data left out: the file " + path->string() +
+                                                   " holds values nested deeper than " +
+                                                   std::to_string(maxJsonDepth) +
+                                                   " levels, which are not read");
+    }
+    return object;
 }
 
-std::optional<MigrationObject> SDKMigrationManager::objectFromPluginFile(std::string_view bytes) {
+std::optional<MigrationObject> SDKMigrationManager::objectFromPluginFile(std::string_view bytes,
+                                                                         bool* tooDeep) {
     const auto text = PluginFileText::decode(bytes);
     if (!text) {
         return std::nullopt;
     }
     try {
         return JsonText::parse(PluginFileText::withLargeNumbersReplaced(*text),
-                               JsonText::DeepValues::readEmpty)
+                               JsonParse::DeepValues::readEmpty, tooDeep)
             ->get<MigrationObject>();
     } catch (const std::exception&) {
         return std::nullopt;

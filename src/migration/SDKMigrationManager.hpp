@@ -49,8 +49,10 @@ public:
     // The record of the plug-in's file, in UTF-8, UTF-16 or UTF-32 (`PluginFileText`): nothing for bytes that
     // are no JSON object of the record's shape.
     // A value the JSON reader cannot hold (a number beyond a double, nesting beyond its depth) is read as
-    // one of no type the record takes, so that the field's own rule applies to it alone.
-    static std::optional<MigrationObject> objectFromPluginFile(std::string_view bytes);
+    // one of no type the record takes, so that the field's own rule applies to it alone; `tooDeep` (when
+    // given) tells whether the text held one nested too deep.
+    static std::optional<MigrationObject> objectFromPluginFile(std::string_view bytes,
+                                                               bool* tooDeep = nullptr);
     // The archived card values that the card holds: integers, texts, finite numbers, booleans, and the null
     // object as the unset marker. An integer above the signed 64-bit range is kept as the number it is when
     // a double holds it exactly. Anything else is left out.

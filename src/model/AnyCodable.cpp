@@ -1,6 +1,7 @@
 #include "model/AnyCodable.hpp"
 
 #include "foundation/HeapBytes.hpp"
+#include "foundation/JsonDepth.hpp"
 #include "foundation/JsonParse.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
@@ -76,12 +77,11 @@ std::string elementText(const AnyCodable& value) {
     return value.description();
 }
 
-// Far beyond any stored event; keeps a hostile text from exhausting the stack of this recursive reader.
-constexpr int kMaxDepth = 512;
-
-AnyCodable decode(const nlohmann::ordered_json& json, int depth) {
+// Every tree read from a text is within the reader's depth; one built otherwise is held to it too, so that
+// this recursive reader never exhausts a library thread's stack.
+AnyCodable decode(const nlohmann::ordered_json& json, std::size_t depth) {
     using Type = nlohmann::ordered_json::value_t;
-    if (depth > kMaxDepth) {
+    if (depth > maxJsonDepth) {
         throw DecodingError("AnyCodable value cannot be decoded");
     }
     switch (json.type()) {
@@ -445,14 +445,19 @@ void to_json(nlohmann::ordered_json& json, const AnyCodableList& list) {
 }
 
 nlohmann::ordered_json toDictionary(std::string_view text) {
+    const auto refused = [](const char* reason) {
+        Logger::writeLog(
+            ZQBLogLevel::error,
+            std::string("When trying to convert String to Dictionary, an error has occurred: ") + reason);
+        return nlohmann::ordered_json::object();
+    };
     OwnedJson<nlohmann::ordered_json> parsed;
     try {
         parsed = JsonParse::plain<nlohmann::ordered_json>(text);
     } catch (const nlohmann::ordered_json::exception& error) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         std::string("When trying to convert String to Dictionary, an error has occurred: ") +
-                             error.what());
-        return nlohmann::ordered_json::object();
+        return refused(error.what());
+    } catch (const JsonParse::TooDeep& error) {
+        return refused(error.what());
     }
     if (parsed->is_object()) {
         return std::move(*parsed);

@@ -170,17 +170,13 @@ private:
 // text as `Decimal` nodes.
 class DecimalKeepingBuilder {
 public:
-    DecimalKeepingBuilder(Json& root, JsonText::DeepValues deepValues)
-        : readDeepValuesEmpty_(deepValues == JsonText::DeepValues::readEmpty), root_(root) {}
+    explicit DecimalKeepingBuilder(Json& root) : root_(root) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
     bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
     bool number_float(Json::number_float_t value, const std::string& text) {
-        if (skipped_ > 0) {
-            return true;
-        }
         // The reader hands over the number with the process locale's decimal point in place of the text's
         // "." ("0,99" under a decimal-comma locale); the decimal is read from the text as it stood.
         std::string digits = text;
@@ -199,9 +195,7 @@ public:
     bool binary(Json::binary_t& value) { return put(Json(std::move(value))); }
     bool start_object(std::size_t /*elements*/) { return open(Json::object()); }
     bool key(std::string& key) {
-        if (skipped_ == 0) {
-            key_ = std::move(key);
-        }
+        key_ = std::move(key);
         return true;
     }
     bool end_object() { return close(); }
@@ -272,44 +266,22 @@ private:
         return &slot;
     }
     bool put(Json&& value) {
-        if (skipped_ == 0) {
-            place(std::move(value));
-        }
+        place(std::move(value));
         return true;
     }
     bool open(Json&& container) {
-        if (skipped_ > 0) {
-            ++skipped_;
-            return true;
-        }
-        if (stack_.size() >= JsonText::maxDepth) {
-            if (!readDeepValuesEmpty_) {
-                throw std::invalid_argument("JSON text nested deeper than " +
-                                            std::to_string(JsonText::maxDepth) + " levels");
-            }
-            place(std::move(container));
-            skipped_ = 1;
-            return true;
-        }
         stack_.push_back({place(std::move(container)), {}});
         return true;
     }
     bool close() {
-        if (skipped_ > 0) {
-            --skipped_;
-        } else {
-            stack_.pop_back();
-        }
+        stack_.pop_back();
         return true;
     }
 
-    const bool readDeepValuesEmpty_;
     // The caller's: what a failed read leaves in it is released there.
     Json& root_;
     std::vector<Open> stack_;
     std::string key_;
-    // Containers open below one read as empty: their contents are parsed and dropped.
-    std::size_t skipped_ = 0;
 };
 
 }  // namespace
@@ -403,9 +375,10 @@ std::string JsonText::write(const nlohmann::ordered_json& json, Style style) {
     return writer.take();
 }
 
-OwnedJson<nlohmann::ordered_json> JsonText::parse(std::string_view text, DeepValues deepValues) {
+OwnedJson<nlohmann::ordered_json> JsonText::parse(std::string_view text, JsonParse::DeepValues deepValues,
+                                                  bool* readEmpty) {
     return JsonParse::with<Json>(
-        text, [deepValues](Json& root) { return DecimalKeepingBuilder(root, deepValues); });
+        text, [](Json& root) { return DecimalKeepingBuilder(root); }, deepValues, readEmpty);
 }
 
 }  // namespace zqb

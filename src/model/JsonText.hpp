@@ -40,22 +40,15 @@ public:
     static bool appendString(std::string& out, std::string_view text);
     static bool appendNumber(std::string& out, double number);
 
-    // Far beyond any record; keeps a hostile text from exhausting the stack of the recursive writer.
-    static constexpr std::size_t maxDepth = 512;
-
-    // What `parse` does with a container nested deeper than `maxDepth` levels.
-    enum class DeepValues {
-        fail,       // the whole text fails
-        readEmpty,  // the container is read as an empty one of its kind; what it holds is parsed, not kept
-    };
-
     // Reads a JSON text (any top-level value) keeping every number with a fraction or an exponent as a
     // `Decimal` node with the text's own digits, so that decimals read back exactly. Integers stay integers.
-    // Throws nlohmann's `parse_error` for text that is not JSON, `std::invalid_argument` for nesting beyond
-    // `maxDepth` levels unless `deepValues` reads them empty. The tree is released before it goes, so that a
-    // refused allocation cannot end the process as it is destroyed.
-    static OwnedJson<nlohmann::ordered_json> parse(std::string_view text,
-                                                   DeepValues deepValues = DeepValues::fail);
+    // Throws nlohmann's `parse_error` for text that is not JSON, `JsonParse::TooDeep` for nesting beyond
+    // `maxJsonDepth` levels unless `deepValues` reads such containers empty (and then sets `readEmpty`, when
+    // given, if it did). The tree is released before it goes, so that a refused allocation cannot end the
+    // process as it is destroyed.
+    static OwnedJson<nlohmann::ordered_json> parse(
+        std::string_view text, JsonParse::DeepValues deepValues = JsonParse::DeepValues::fail,
+        bool* readEmpty = nullptr);
 
     class EncodingError : public std::runtime_error {
     public:

@@ -1,10 +1,14 @@
 #include "platform/KeychainBacklog.hpp"
 
+#include "foundation/JsonDepth.hpp"
 #include "foundation/JsonParse.hpp"
 #include "foundation/JsonRelease.hpp"
+#include "foundation/Logger.hpp"
 #include "host/AtomicFile.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <system_error>
 
 namespace zqb {
 namespace {
@@ -16,11 +20,26 @@ constexpr std::size_t kMaxBytes = 64 * 1024;
 
 KeychainBacklog::Items KeychainBacklog::load() const {
     std::string bytes;
-    if (file_.empty() ||
-        host::AtomicFile::read(file_, bytes, kMaxBytes) != host::AtomicFile::ReadStatus::ok) {
+    std::error_code error;
+    if (file_.empty()) {
         return {};
     }
-    const auto parsed = JsonParse::plain<nlohmann::json>(bytes, JsonParse::Invalid::discard);
+    switch (host::AtomicFile::read(file_, bytes, kMaxBytes, &error)) {
+        case host::AtomicFile::ReadStatus::ok:
+            break;
+        case host::AtomicFile::ReadStatus::missing:
+            return {};
+        case host::AtomicFile::ReadStatus::failed:
+            damaged(error == std::errc::file_too_large
+                        ? "holds more than " + std::to_string(kMaxBytes) + " bytes"
+                        : error.message());
+            return {};
+    }
+    bool tooDeep = false;
+    const auto parsed = JsonParse::plain<nlohmann::json>(bytes, JsonParse::Invalid::discard, &tooDeep);
+    if (tooDeep) {
+        damaged("is nested deeper than " + std::to_string(maxJsonDepth) + " levels");
+    }
     const auto& json = *parsed;
     if (!json.is_object() || !json.contains("items") || !json["items"].is_array()) {
         return {};
@@ -39,6 +58,11 @@ KeychainBacklog::Items KeychainBacklog::load() const {
         }
     }
     return items;
+}
+
+void KeychainBacklog::damaged(const std::string& why) const {
+    Logger::writeLog(ZQBLogLevel::warning, "[Keychain] The file " + file_.string() + " " + why +
+                                               "; the identifiers it keeps, if any, are passed over");
 }
 
 bool KeychainBacklog::keep(const Items& items) const {

@@ -19,7 +19,8 @@ public:
     // An empty path keeps nothing.
     explicit KeychainBacklog(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // The kept items; none when there is no file or it cannot be read.
+    // The kept items; none when there is no file or it cannot be read (a file that is there but cannot be
+    // read, is too large or is nested too deep is named in a WARNING).
     Items load() const;
     // Replaces the kept items; false when the file cannot be written (its folder is missing, for one).
     bool keep(const Items& items) const;
@@ -28,6 +29,8 @@ public:
     const std::filesystem::path& path() const { return file_; }
 
 private:
+    void damaged(const std::string& why) const;
+
     const std::filesystem::path file_;
 };
 

@@ -255,6 +255,27 @@ TEST(RefusedMemoryJson, AReleasedTreeIsDestroyedWithoutAnAllocation) {
         tree.reset();
     }
     EXPECT_EQ(test::RefusedMemory::refusedAllocations(), refusedBefore);
+
+    // Built deeper than a text is ever read: released as well, without an allocation.
+    nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+    for (int level = 0; level < 3000; ++level) {
+        nlohmann::ordered_json outer =
+            level % 2 == 0 ? nlohmann::ordered_json::object() : nlohmann::ordered_json::array();
+        if (outer.is_object()) {
+            outer["n"] = level;
+            outer["a"] = std::move(deep);
+        } else {
+            outer.push_back(std::move(deep));
+            outer.push_back("text beyond the small strings' room");
+        }
+        deep = std::move(outer);
+    }
+    {
+        const test::RefusedMemory::OnThisThread refused;
+        releaseJson(deep);
+        deep = nullptr;
+    }
+    EXPECT_EQ(test::RefusedMemory::refusedAllocations(), refusedBefore);
 }
 
 }  // namespace

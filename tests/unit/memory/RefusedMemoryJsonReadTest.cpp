@@ -6,6 +6,7 @@
 #include "backend/Config.hpp"
 #include "backend/WireReader.hpp"
 #include "database/SQLiteValue.hpp"
+#include "host/AtomicFile.hpp"
 #include "host/FileKeychain.hpp"
 #include "migration/SDKMigrationManager.hpp"
 #include "model/AnyCodable.hpp"
@@ -173,6 +174,39 @@ TEST(RefusedMemoryJsonRead, ForeignTextsDeepOrBroken) {
               150u);
     ASSERT_TRUE(SDKMigrationManager::objectFromPluginFile(pluginFile));
     EXPECT_EQ(SDKMigrationManager::objectFromPluginFile(pluginFile)->userId, "u");
+}
+
+// Shared files nested beyond the reader's limit: the part read before the reader stopped goes without an
+// allocation, whichever allocation was refused on the way, and each reader then takes its fallback.
+TEST(RefusedMemoryJsonRead, SharedFilesNestedBeyondTheLimit) {
+    const test::TempDir folder;
+    std::string deep;
+    for (int level = 0; level < 2000; ++level) {
+        deep += R"({"items":[{"account":"a","value":)";
+    }
+    deep += "1";
+    for (int level = 0; level < 2000; ++level) {
+        deep += "}]}";
+    }
+    host::AtomicFile::write(folder.path() / "keychain.json", deep, host::kPrivateFileMode);
+    host::AtomicFile::write(folder.path() / "backlog.json", deep, host::kPrivateFileMode);
+    host::FileKeychain keychain(folder.path() / "keychain.json");
+    const KeychainBacklog backlog(folder.path() / "backlog.json");
+    host::KeychainQuery query;
+    query.account = "a";
+    query.returnData = true;
+    query.matchLimitOne = true;
+
+    EXPECT_GT(refuseEachAllocationOfTheRead([&] {
+                  std::optional<std::string> value;
+                  keychain.copyMatching(query, value);
+                  static_cast<void>(backlog.load());
+                  static_cast<void>(SDKMigrationManager::objectFromPluginFile(deep));
+              }),
+              1000u);
+    std::optional<std::string> value;
+    EXPECT_EQ(keychain.copyMatching(query, value), host::keychain_status::itemNotFound);
+    EXPECT_TRUE(backlog.load().empty());
 }
 
 }  // namespace

@@ -137,17 +137,16 @@ TEST(EventDecimal, ReaderRefusesBadText) {
 TEST(EventDecimal, ReaderCanReadTooDeepContainersEmpty) {
     const std::string deep = std::string(600, '[') + std::string(600, ']');
     const auto tree = *JsonText::parse(R"({"a":)" + deep + R"(,"b":[{"c":)" + deep + "}]}",
-                                       JsonText::DeepValues::readEmpty);
+                                       JsonParse::DeepValues::readEmpty);
     // Below the top object: a's lists from the second level, c's from the fourth, the last of each empty.
-    const std::string kept = R"({"a":)" + std::string(JsonText::maxDepth, '[') +
-                             std::string(JsonText::maxDepth, ']') + R"(,"b":[{"c":)" +
-                             std::string(JsonText::maxDepth - 2, '[') +
-                             std::string(JsonText::maxDepth - 2, ']') + "}]}";
+    const std::string kept = R"({"a":)" + std::string(maxJsonDepth, '[') + std::string(maxJsonDepth, ']') +
+                             R"(,"b":[{"c":)" + std::string(maxJsonDepth - 2, '[') +
+                             std::string(maxJsonDepth - 2, ']') + "}]}";
     EXPECT_EQ(JsonText::write(tree), kept);
     // What lies below is still parsed: malformed text fails as before.
-    EXPECT_THROW(
-        JsonText::parse(std::string(600, '[') + "}" + std::string(599, ']'), JsonText::DeepValues::readEmpty),
-        std::exception);
+    EXPECT_THROW(JsonText::parse(std::string(600, '[') + "}" + std::string(599, ']'),
+                                 JsonParse::DeepValues::readEmpty),
+                 std::exception);
 }
 
 TEST(EventDecimal, ObjectsOfManyMembersKeepTheFirstPlaceAndLastValueOfARepeatedKey) {

@@ -1,12 +1,17 @@
+#include "foundation/LibraryThread.hpp"
+#include "host/AtomicFile.hpp"
 #include "host/Device.hpp"
 #include "host/Environment.hpp"
 #include "support/FakeBundle.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <fstream>
 
 namespace zqb::test {
 namespace {
@@ -115,6 +120,43 @@ TEST_F(VendorIdTest, StablePerBundleAcrossInstances) {
     EXPECT_NE(other, first);
     bundle->setInfo({"TestApp", "com.example.testapp", "1", "1"});
     EXPECT_EQ(Device(identifier, file).identifierForVendor(), first);
+}
+
+// The id the file keeps for the test's bundle, or nothing.
+std::optional<std::string> keptId(const std::filesystem::path& file) {
+    std::string bytes;
+    if (host::AtomicFile::read(file, bytes) != host::AtomicFile::ReadStatus::ok) {
+        return std::nullopt;
+    }
+    const auto ids = nlohmann::json::parse(bytes, nullptr, false);
+    const auto found = ids.is_object() ? ids.find("com.example.testapp") : ids.end();
+    return ids.is_object() && found != ids.end() && found->is_string()
+               ? std::optional<std::string>(found->get<std::string>())
+               : std::nullopt;
+}
+
+// Another process left the file nested far deeper than any text is read: the launch does not crash, the
+// file is read as a damaged one (one WARNING) and replaced with the application's new id.
+TEST_F(VendorIdTest, AFileNestedDeepIsReadAsDamagedOnALibraryThread) {
+    std::filesystem::create_directories(file.parent_path());
+    for (const std::size_t depth : {std::size_t{2000}, std::size_t{80000}}) {
+        std::string text = R"({"com.example.other":)";
+        for (std::size_t level = 0; level < depth; ++level) {
+            text += R"({"a":)";
+        }
+        text += "1" + std::string(depth + 1, '}');
+        std::ofstream(file) << text;
+        LogCapture log;
+        std::optional<std::string> id;
+        LibraryThread thread([&] { id = Device(identifier, file).identifierForVendor(); });
+        thread.join();
+        ASSERT_TRUE(id);
+        EXPECT_EQ(keptId(file), id);
+        EXPECT_EQ(
+            log.matching("WARNING"),
+            std::vector<std::string>{"WARNING [Platform] The vendor identifiers file " + file.string() +
+                                     " is nested deeper than 512 levels and is read as a damaged file"});
+    }
 }
 
 TEST_F(VendorIdTest, UnwritableLocationStillGivesOneIdPerProcess) {
