@@ -1,15 +1,8 @@
 #include "host/Device.hpp"
 
-#include "foundation/JsonDepth.hpp"
-#include "foundation/JsonParse.hpp"
-#include "foundation/JsonRelease.hpp"
-#include "foundation/Logger.hpp"
 #include "foundation/TextUtils.hpp"
 #include "host/AtomicFile.hpp"
-#include "host/FileLock.hpp"
 #include "host/Files.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <sys/utsname.h>
 #include <cctype>
@@ -46,24 +39,19 @@ std::optional<std::string> readOsReleaseFile() {
     return std::nullopt;
 }
 
-bool isUuidText(const std::string& text) {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 Device::Device(std::function<std::string()> bundleIdentifier,
-               std::optional<std::filesystem::path> vendorIdFile)
-    : bundleIdentifier_(std::move(bundleIdentifier)), vendorIdFile_(std::move(vendorIdFile)) {}
+               std::optional<std::filesystem::path> vendorIdFile, Scheduler retries)
+    : bundleIdentifier_(std::move(bundleIdentifier)),
+      vendorIdPath_(std::move(vendorIdFile)),
+      retries_(std::move(retries)) {}
+
+Device::~Device() {
+    if (retry_) {
+        retry_->invalidate();
+    }
+}
 
 std::filesystem::path Device::defaultVendorIdPath() {
     const std::filesystem::path userData = Files::userDataDirectory();
@@ -218,85 +206,73 @@ void Device::setScreen(std::optional<ScreenInfo> screen) {
 
 std::optional<std::string> Device::identifierForVendor() const {
     const std::string bundleIdentifier = bundleIdentifier_();
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(vendorMutex_);
+    return vendorIdNoLock(bundleIdentifier).id;
+}
+
+void Device::restoreIdentifierForVendor(const std::string& identifier) {
+    if (!VendorIdFile::isIdentifier(identifier)) {
+        return;
+    }
+    const std::string bundleIdentifier = bundleIdentifier_();
+    std::lock_guard lock(vendorMutex_);
+    // An identifier this process has answered stays: the launch's requests already carry it.
+    if (!vendorIds_.contains(bundleIdentifier)) {
+        restoredIds_[bundleIdentifier] = identifier;
+    }
+}
+
+const Device::VendorId& Device::vendorIdNoLock(const std::string& bundleIdentifier) const {
     auto it = vendorIds_.find(bundleIdentifier);
-    if (it == vendorIds_.end()) {
-        if (!vendorIdFile_) {
-            vendorIdFile_ = defaultVendorIdPath();
-        }
-        it = vendorIds_.emplace(bundleIdentifier, loadOrCreateVendorId(*vendorIdFile_, bundleIdentifier))
-                 .first;
+    if (it != vendorIds_.end() && !it->second.pending) {
+        return it->second;
+    }
+    if (!vendorIdFile_) {
+        vendorIdFile_.emplace(vendorIdPath_ ? *vendorIdPath_ : defaultVendorIdPath());
+    }
+    // The one made before and not written yet, else one an earlier launch could not keep, else a new one.
+    std::string wanted;
+    if (it != vendorIds_.end()) {
+        wanted = it->second.id;
+    } else if (const auto restored = restoredIds_.find(bundleIdentifier); restored != restoredIds_.end()) {
+        wanted = restored->second;
+    } else {
+        wanted = text::uuidString();
+    }
+    VendorIdFile::Kept kept = vendorIdFile_->keep(text::repairUtf8(bundleIdentifier), wanted);
+    it = vendorIds_.insert_or_assign(bundleIdentifier, VendorId{std::move(kept.id), kept.pending}).first;
+    if (kept.pending) {
+        retryPendingNoLock();
     }
     return it->second;
 }
 
-std::string Device::loadOrCreateVendorId(const std::filesystem::path& file,
-                                         const std::string& bundleIdentifier) {
-    using Json = nlohmann::ordered_json;
-    const std::string key = text::repairUtf8(bundleIdentifier);
-    // Without a user data directory there is no file; why was logged where that was found.
-    if (file.empty()) {
-        return text::uuidString();
+void Device::retryPendingNoLock() const {
+    if (!retries_ || (retry_ && retry_->isValid())) {
+        return;
     }
-    if (!AtomicFile::ensureDirectory(file.parent_path(), kPrivateFolderMode)) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         "[Platform] Cannot create " + file.parent_path().string() +
-                             "; the vendor identifier lasts only while the application runs");
-        return text::uuidString();
+    const std::weak_ptr<const Device> weak = weak_from_this();
+    if (weak.expired()) {
+        return;
     }
-    std::optional<FileLock> lock;
-    try {
-        lock.emplace(file.parent_path() / (file.filename().string() + ".lock"));
-    } catch (const FileLock::Held& held) {
-        // The file is replaced whole, so it is read as well without the lock, but an id is not added to it:
-        // another application's added meanwhile would be lost.
-        Logger::writeLog(ZQBLogLevel::warning,
-                         std::string("[Platform] The vendor identifiers were read without ") + held.what() +
-                             "; a new one lasts only while the application runs");
+    const auto scheduler = retries_();
+    if (!scheduler) {
+        return;
     }
-    std::string bytes;
-    Json ids = Json::object();
-    const JsonReleasedOnExit releasedIds(ids);
-    switch (AtomicFile::read(file, bytes)) {
-        case AtomicFile::ReadStatus::ok: {
-            bool tooDeep = false;
-            auto parsed = JsonParse::plain<Json>(bytes, JsonParse::Invalid::discard, &tooDeep);
-            if (tooDeep) {
-                // Another process's text, or a damaged disk's: replaced as any other that does not read.
-                Logger::writeLog(ZQBLogLevel::warning, "[Platform] The vendor identifiers file " +
-                                                           file.string() + " is nested deeper than " +
-                                                           std::to_string(maxJsonDepth) +
-                                                           " levels and is read as a damaged file");
-            }
-            if (parsed->is_object()) {
-                ids = std::move(*parsed);
-            }
-            break;
+    retry_ = scheduler->runAfter(vendorIdRetryMs, [weak] {
+        const auto device = weak.lock();
+        if (!device) {
+            return;
         }
-        case AtomicFile::ReadStatus::missing:
-            break;
-        case AtomicFile::ReadStatus::failed:
-            // Writing over a file that could not be read would drop the other applications' ids.
-            Logger::writeLog(ZQBLogLevel::error,
-                             "[Platform] Cannot read " + file.string() +
-                                 "; the vendor identifier lasts only while the application runs");
-            return text::uuidString();
-    }
-    if (const auto it = ids.find(key);
-        it != ids.end() && it->is_string() && isUuidText(it->get<std::string>())) {
-        return it->get<std::string>();
-    }
-    const std::string created = text::uuidString();
-    if (!lock) {
-        return created;
-    }
-    ids[key] = created;
-    if (!AtomicFile::write(file, ids.dump(), kPrivateFileMode)) {
-        Logger::writeLog(ZQBLogLevel::error,
-                         "[Platform] Cannot write " + file.string() +
-                             "; the vendor identifier lasts only while the application runs");
-    }
-    return created;
+        std::lock_guard lock(device->vendorMutex_);
+        device->retry_.reset();
+        // Each pending one is kept again; one still not written schedules the next retry.
+        for (const auto& [bundleIdentifier, vendorId] : std::map(device->vendorIds_)) {
+            if (vendorId.pending) {
+                device->vendorIdNoLock(bundleIdentifier);
+            }
+        }
+    });
 }
 
 }  // namespace zqb::host

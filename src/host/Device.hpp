@@ -1,8 +1,13 @@
 #pragma once
 
+#include "host/RunLoop.hpp"
+#include "host/VendorIdFile.hpp"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,20 +46,31 @@ public:
     virtual std::optional<ScreenInfo> screen() const = 0;
     // An identifier of this device for the host application, the same at every launch.
     virtual std::optional<std::string> identifierForVendor() const = 0;
+    // The vendor identifier an earlier launch of this application was given and may not have kept (the
+    // keychain holds the device id it became): the one answered, and kept, should the device keep none for
+    // the application yet. A device whose identifiers do not get lost does nothing with it.
+    virtual void restoreIdentifierForVendor(const std::string& /*identifier*/) {}
 };
 
 // Linux default. System name and version come from /etc/os-release (NAME, VERSION_ID), else from `uname`;
 // the maker from the firmware's vendor entry (/sys/class/dmi/id/sys_vendor), else "unknown"; the machine from
 // `uname`; language and region from LC_ALL, else LANG; the offset from the C library's time
 // zone. A screen is known only when the host sets one. The vendor identifier is a random UUID made once per
-// bundle identifier and kept beside the keychain file, outside the application's data folder.
-class Device final : public DeviceProtocol {
+// bundle identifier and kept beside the keychain file, outside the application's data folder
+// (`VendorIdFile`). One that could not be written (another process kept the file's lock, the disk was full)
+// is written at the next call that asks for it, and by a retry every `vendorIdRetryMs` meanwhile.
+class Device final : public DeviceProtocol, public std::enable_shared_from_this<Device> {
 public:
+    using Scheduler = std::function<std::shared_ptr<DelayedSchedulerProtocol>()>;
+    static constexpr int64_t vendorIdRetryMs = 1000;
+
     // The vendor identifier is kept per `bundleIdentifier`, asked at each call. Without `vendorIdFile`, the
     // file is found at the first identifier asked for: a device made before the host installed its log
-    // closure still has the folder's messages reach it.
+    // closure still has the folder's messages reach it. Without `retries` (or when the device is not owned
+    // by a shared pointer) an identifier not written waits for the next call.
     explicit Device(std::function<std::string()> bundleIdentifier,
-                    std::optional<std::filesystem::path> vendorIdFile = std::nullopt);
+                    std::optional<std::filesystem::path> vendorIdFile = std::nullopt, Scheduler retries = {});
+    ~Device() override;
 
     std::string systemName() const override;
     std::string systemVersion() const override;
@@ -65,6 +81,7 @@ public:
     int64_t secondsFromGMT(double secondsSince1970) const override;
     std::optional<ScreenInfo> screen() const override;
     std::optional<std::string> identifierForVendor() const override;
+    void restoreIdentifierForVendor(const std::string& identifier) override;
 
     void setScreen(std::optional<ScreenInfo> screen);
 
@@ -84,16 +101,29 @@ private:
     static std::optional<Locale> currentLocale();
     // The value of `key` in the system's os-release file, unquoted; absent when missing or empty.
     std::optional<std::string> readOsRelease(std::string_view key) const;
-    static std::string loadOrCreateVendorId(const std::filesystem::path& vendorIdFile,
-                                            const std::string& bundleIdentifier);
+    struct VendorId {
+        std::string id;
+        bool pending = false;  // still to be written
+    };
+    // With `vendorMutex_` held: the identifier of `bundleIdentifier`, kept in the file when it can be.
+    const VendorId& vendorIdNoLock(const std::string& bundleIdentifier) const;
+    // With `vendorMutex_` held: a retry of the identifiers not written, unless one is due already.
+    void retryPendingNoLock() const;
 
     const std::function<std::string()> bundleIdentifier_;
-    mutable std::optional<std::filesystem::path> vendorIdFile_;
+    const std::optional<std::filesystem::path> vendorIdPath_;
+    const Scheduler retries_;
     mutable std::mutex mutex_;
     mutable std::once_flag osReleaseRead_;
     mutable std::optional<std::string> osRelease_;  // the file's text; absent when none could be read
     std::optional<ScreenInfo> screen_;
-    mutable std::map<std::string, std::string> vendorIds_;
+    // The file, its identifiers by bundle identifier, and those given back by earlier launches; the file's
+    // reads and writes may wait for its lock, which the screen's readers do not.
+    mutable std::mutex vendorMutex_;
+    mutable std::optional<VendorIdFile> vendorIdFile_;
+    mutable std::map<std::string, VendorId> vendorIds_;
+    std::map<std::string, std::string> restoredIds_;
+    mutable std::shared_ptr<TimerHandle> retry_;
 };
 
 }  // namespace zqb::host

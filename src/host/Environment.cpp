@@ -100,8 +100,10 @@ void Environment::setKeychain(std::shared_ptr<KeychainProtocol> keychain) {
 
 std::shared_ptr<DeviceProtocol> Environment::device() const {
     // Both read the bundle at each use, from this environment: a host may set it after them.
-    return getOrMake(
-        device_, [this] { return std::make_shared<Device>([this] { return bundle()->info().identifier; }); });
+    return getOrMake(device_, [this] {
+        return std::make_shared<Device>([this] { return bundle()->info().identifier; }, std::nullopt,
+                                        [this] { return delayedScheduler(); });
+    });
 }
 void Environment::setDevice(std::shared_ptr<DeviceProtocol> device) {
     replace(device_, std::move(device));

@@ -197,6 +197,16 @@ std::optional<std::pair<std::string, bool>> IdentifierCollector::legacyPrevUid(b
 // the marks of the advertising identifiers with them.
 DeviceUIDs IdentifierCollector::getUIDs(bool advertisingAllowed) {
     const std::string fresh = text::uuidString();
+    const auto appName = bundleName(environment_);
+    std::optional<std::string> storedMarks;
+    std::optional<std::string> stored;
+    if (appName) {
+        storedMarks = getSavedUID(*appName, advertisingIdsKey);
+        stored = getSavedUID(*appName, currentIdKey);
+    }
+    const AdvertisingMarks kept = AdvertisingMarks::read(storedMarks);
+    restoreVendorId(stored, kept.current);
+
     std::string candidate = fresh;
     bool candidateIsAdvertising = false;
     if (auto advertisingId = advertisingAllowed ? idfa() : std::nullopt;
@@ -206,14 +216,10 @@ DeviceUIDs IdentifierCollector::getUIDs(bool advertisingAllowed) {
     } else if (auto vendorId = idfv()) {
         candidate = *vendorId;
     }
-
-    const auto appName = bundleName(environment_);
     if (!appName) {
         return {fresh, std::nullopt};
     }
 
-    const auto storedMarks = getSavedUID(*appName, advertisingIdsKey);
-    const AdvertisingMarks kept = AdvertisingMarks::read(storedMarks);
     Changes changes;
     // Saves the changes with the marks of what the items hold then, and answers `result`.
     const auto finish = [&](DeviceUIDs result, AdvertisingMarks marks) {
@@ -225,7 +231,6 @@ DeviceUIDs IdentifierCollector::getUIDs(bool advertisingAllowed) {
         return result;
     };
 
-    const auto stored = getSavedUID(*appName, currentIdKey);
     if (stored && !stored->empty()) {
         if (*stored != candidate) {
             if (kept.current && !advertisingAllowed) {
@@ -265,6 +270,17 @@ DeviceUIDs IdentifierCollector::getUIDs(bool advertisingAllowed) {
         return finish({candidate, std::nullopt, candidateIsAdvertising, false}, marks);
     }
     return finish({candidate, migratedId, candidateIsAdvertising, migratedIsAdvertising}, marks);
+}
+
+void IdentifierCollector::restoreVendorId(const std::optional<std::string>& stored,
+                                          bool storedIsAdvertising) {
+    // The device id kept is the vendor identifier that an earlier launch was given, unless it is an
+    // advertising identifier: marked so, or, kept before the marks were, the one the host gives.
+    if (!stored || stored->empty() || storedIsAdvertising ||
+        stored == environment_.advertising()->advertisingIdentifier()) {
+        return;
+    }
+    environment_.device()->restoreIdentifierForVendor(*stored);
 }
 
 std::string IdentifierCollector::uuid() {

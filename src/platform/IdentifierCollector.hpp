@@ -82,6 +82,10 @@ private:
     // All in one keychain write.
     void saveItems(const std::string& appName, const Changes& changes);
     std::optional<std::string> getOlderSavedUID(const std::string& account);
+    // Gives the device the current id kept for this application, `stored`, as the vendor identifier it was
+    // given: one an earlier launch made but could not write (another process kept the file's lock, the disk
+    // was full) would otherwise be made anew, and become another device id.
+    void restoreVendorId(const std::optional<std::string>& stored, bool storedIsAdvertising);
     // The previous id left by the earlier library generation, and whether it is its advertising identifier.
     // Its advertising identifier is passed over while that is not allowed.
     std::optional<std::pair<std::string, bool>> legacyPrevUid(bool advertisingAllowed);

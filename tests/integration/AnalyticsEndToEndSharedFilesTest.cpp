@@ -1,14 +1,17 @@
 // The files the library shares with the user's other applications (the keychain and the vendor identifiers)
 // and the ones of its data folder that it reads at a start (the keychain's backlog, the engine plug-in's
 // legacy file), as another process or a damaged disk may leave them: a text nested far deeper than any the
-// library reads costs the host nothing but the file's fallback and one WARNING. The library runs with the
-// Linux keychain and device on files of the test's.
+// library reads costs the host nothing but the file's fallback and one WARNING; and a first launch whose
+// vendor identifier could not be written (another process kept the locks, the disk was full) keeps its
+// device id at the next launch. The library runs with the Linux keychain and device on files of the test's.
 #include "integration/EndToEndFixture.hpp"
 
 #include "host/Device.hpp"
 #include "host/FileKeychain.hpp"
 #include "migration/SDKMigrationManager.hpp"
+#include "support/LockHolder.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PrivateMount.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +41,8 @@ protected:
         shared.setKeychain(std::make_shared<host::FileKeychain>(keychainFolder() / "keychain.json"));
         shared.setDevice(std::make_shared<host::Device>(
             [] { return std::string(test::ScopedEnvironment::kBundleIdentifier); },
-            keychainFolder() / "vendor-ids.json"));
+            keychainFolder() / "vendor-ids.json",
+            [] { return host::Environment::shared().delayedScheduler(); }));
     }
 
     // The device id the library answers, once its start-up has run.
@@ -161,6 +165,98 @@ TEST_F(AnalyticsEndToEndDeepFiles, TheLegacyFileIsNotMigrated) {
         EXPECT_EQ(statement.cursor().row().at(0), SQLiteValue(int64_t{0}));
         EXPECT_EQ(rowCount("users"), 1);
     });
+}
+
+class AnalyticsEndToEndVendorIdKept : public AnalyticsEndToEndSharedFiles {
+protected:
+    // The id vendor-ids.json keeps for the application, or "".
+    std::string keptVendorId() const {
+        const auto ids =
+            nlohmann::json::parse(std::ifstream(keychainFolder() / "vendor-ids.json"), nullptr, false);
+        return ids.is_object() ? ids.value(test::ScopedEnvironment::kBundleIdentifier, "") : "";
+    }
+};
+
+// Another application keeps the keychain's and the vendor identifiers' locks over the whole first launch:
+// the identifiers wait in the data folder, and the next launch, with the locks free, takes the same id.
+TEST_F(AnalyticsEndToEndVendorIdKept, ALaunchAfterOneWhoseLocksAnotherProcessKeptTakesItsDeviceId) {
+    std::filesystem::create_directories(keychainFolder());
+    std::string first;
+    {
+        const test::LockHolder keychain(keychainFolder() / "keychain.json.lock");
+        const test::LockHolder vendorIds(keychainFolder() / "vendor-ids.json.lock");
+        ASSERT_TRUE(keychain.holds() && vendorIds.holds());
+        first = launch("locked", 5);
+        EXPECT_EQ(keptVendorId(), "");
+    }
+    EXPECT_EQ(launch("free", 5), first);
+    EXPECT_EQ(keptVendorId(), first);
+    EXPECT_EQ(launch("later", 5), first);
+}
+
+// The locks are let go while the first launch runs: its vendor identifier is written in that launch.
+TEST_F(AnalyticsEndToEndVendorIdKept, AVendorIdMadeWhileTheLockWasKeptIsWrittenOnceItIsFree) {
+    std::filesystem::create_directories(keychainFolder());
+    auto vendorIds = std::make_unique<test::LockHolder>(keychainFolder() / "vendor-ids.json.lock");
+    ASSERT_TRUE(vendorIds->holds());
+    useFreshKeychainAndDevice();
+    start();
+    const std::string first = deviceId();
+    EXPECT_EQ(keptVendorId(), "");
+    vendorIds.reset();
+    advance(host::Device::vendorIdRetryMs);
+    EXPECT_EQ(keptVendorId(), first);
+    goToBackground();
+    Core::destroy();
+    settleAll();
+    EXPECT_EQ(launch("next", 5), first);
+}
+
+// The user's data home is full at the first launch, and has room again before it ends.
+class AnalyticsEndToEndVendorIdFullDisk : public AnalyticsEndToEndVendorIdKept {
+protected:
+    // Mounted before the fixture starts any thread: threads started earlier would not see the mount.
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::SmallFileSystem>(512 * 1024); }
+    static void TearDownTestSuite() { disk_.reset(); }
+
+    void SetUp() override {
+        if (!disk_->refusal().empty()) {
+            GTEST_SKIP() << "no small file system to fill here: " << disk_->refusal();
+        }
+        keychainFolder_ = disk_->path() / "vorantel-keychain";
+        std::filesystem::create_directories(keychainFolder_);
+    }
+    void TearDown() override {
+        if (disk_->refusal().empty()) {
+            Core::destroy();
+            settleAll();
+            disk_->giveBack();
+            std::filesystem::remove_all(keychainFolder_);
+        }
+    }
+
+    static inline std::unique_ptr<test::SmallFileSystem> disk_;
+};
+
+TEST_F(AnalyticsEndToEndVendorIdFullDisk, AFirstLaunchOnAFullDiskKeepsItsDeviceIdOnceThereIsRoomAgain) {
+    disk_->fill();
+    test::LogCapture log(ZQBLogLevel::error);
+    useFreshKeychainAndDevice();
+    start();
+    ZQBAnalytics::customEvent("on-a-full-disk");
+    const std::string first = deviceId();
+    EXPECT_EQ(keptVendorId(), "");
+    EXPECT_EQ(log.count("ERROR [Platform] Cannot write " + (keychainFolder() / "vendor-ids.json").string()),
+              1u);
+
+    disk_->giveBack();
+    advance(host::Device::vendorIdRetryMs);
+    EXPECT_EQ(keptVendorId(), first);
+    goToBackground();
+    EXPECT_TRUE(waitForCustomEvent("on-a-full-disk"));
+    Core::destroy();
+    settleAll();
+    EXPECT_EQ(launch("room-again", 5), first);
 }
 
 }  // namespace

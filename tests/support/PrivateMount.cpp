@@ -113,4 +113,19 @@ SmallFileSystem::SmallFileSystem(std::size_t bytes) {
     refusal_ = mount_->refusal();
 }
 
+void SmallFileSystem::fill() const {
+    std::ofstream out(ballast(), std::ios::binary | std::ios::app);
+    const std::string chunk(4096, 'x');
+    while (out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && out.flush()) {
+    }
+    out.clear();
+    while (out.put('x') && out.flush()) {
+    }
+}
+
+void SmallFileSystem::giveBack() const {
+    std::error_code ignored;
+    std::filesystem::remove(ballast(), ignored);
+}
+
 }  // namespace zqb::test

@@ -53,6 +53,11 @@ public:
     // Why the file system was not mounted; "" when it was.
     const std::string& refusal() const { return refusal_; }
     std::string setReadOnly(bool readOnly) { return mount_->setReadOnly(readOnly); }
+    // Takes what is left of the file system, to the last byte, with a file of its own (`ballast()`), which
+    // `giveBack()` removes.
+    void fill() const;
+    void giveBack() const;
+    std::filesystem::path ballast() const { return path() / "ballast"; }
 
 private:
     TempDir folder_;

@@ -3,7 +3,10 @@
 #include "host/Device.hpp"
 #include "host/Environment.hpp"
 #include "support/FakeBundle.hpp"
+#include "support/LockHolder.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ManualRunLoop.hpp"
+#include "support/PrivateMount.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace zqb::test {
 namespace {
@@ -135,6 +139,58 @@ std::optional<std::string> keptId(const std::filesystem::path& file) {
                : std::nullopt;
 }
 
+// Another application keeps the file's lock over the first launch: the id made meanwhile is answered all
+// along, written by a retry once the lock is free, and found by the next launch. The WARNING is one sentence.
+TEST_F(VendorIdTest, AnIdMadeWhileAnotherProcessKeepsTheLockIsWrittenOnceItIsFree) {
+    std::filesystem::create_directories(file.parent_path());
+    const auto runLoop = std::make_shared<ManualRunLoop>();
+    const auto device = std::make_shared<Device>(identifier, file, [runLoop] { return runLoop; });
+    LogCapture log;
+    auto other = std::make_unique<LockHolder>(file.string() + ".lock");
+    ASSERT_TRUE(other->holds());
+    const auto first = device->identifierForVendor();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(device->identifierForVendor(), first);
+    runLoop->advance(Device::vendorIdRetryMs);
+    EXPECT_EQ(keptId(file), std::nullopt);
+    EXPECT_EQ(
+        log.matching("WARNING"),
+        std::vector<std::string>{"WARNING [Platform] The vendor identifiers were read without their lock, "
+                                 "which another process keeps (the lock " +
+                                 file.string() +
+                                 ".lock stayed with another process for more than 1000 ms: Resource "
+                                 "temporarily unavailable); a new one is written once the lock is free"});
+
+    other.reset();
+    runLoop->advance(Device::vendorIdRetryMs);
+    EXPECT_EQ(keptId(file), first);
+    EXPECT_EQ(runLoop->pendingCount(), 0u);
+    EXPECT_EQ(device->identifierForVendor(), first);
+    EXPECT_EQ(Device(identifier, file).identifierForVendor(), first);
+    EXPECT_EQ(log.count("WARNING"), 1u);
+}
+
+// A launch that finds no id for its application in the file takes back the one the keychain says the
+// installation was given, and keeps it; an id the file keeps wins over it, and a text that is no id is not
+// taken.
+TEST_F(VendorIdTest, AnIdGivenBackIsTakenOnlyWhenTheFileKeepsNone) {
+    const std::string earlier = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    Device restored(identifier, file);
+    restored.restoreIdentifierForVendor("not an id");
+    restored.restoreIdentifierForVendor(earlier);
+    EXPECT_EQ(restored.identifierForVendor(), earlier);
+    EXPECT_EQ(keptId(file), earlier);
+
+    Device later(identifier, file);
+    later.restoreIdentifierForVendor("11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(later.identifierForVendor(), earlier);
+
+    bundle->setInfo({"Other", "com.example.other", "1", "1"});
+    Device other(identifier, file);
+    other.restoreIdentifierForVendor("not an id");
+    EXPECT_NE(other.identifierForVendor(), earlier);
+}
+
 // Another process left the file nested far deeper than any text is read: the launch does not crash, the
 // file is read as a damaged one (one WARNING) and replaced with the application's new id.
 TEST_F(VendorIdTest, AFileNestedDeepIsReadAsDamagedOnALibraryThread) {
@@ -164,6 +220,54 @@ TEST_F(VendorIdTest, UnwritableLocationStillGivesOneIdPerProcess) {
     const auto first = device.identifierForVendor();
     ASSERT_TRUE(first);
     EXPECT_EQ(device.identifierForVendor(), first);
+}
+
+// The user's data home on a file system that is full at the first launch, then has room again.
+class VendorIdFullDisk : public ::testing::Test {
+protected:
+    // Mounted before anything starts a thread: threads started earlier would not see the mount.
+    static void SetUpTestSuite() { disk_ = std::make_unique<SmallFileSystem>(256 * 1024); }
+    static void TearDownTestSuite() { disk_.reset(); }
+
+    void SetUp() override {
+        if (!disk_->refusal().empty()) {
+            GTEST_SKIP() << "no small file system to fill here: " << disk_->refusal();
+        }
+        std::filesystem::create_directories(file.parent_path());
+    }
+    void TearDown() override {
+        if (disk_->refusal().empty()) {
+            std::filesystem::remove_all(disk_->path() / "vorantel-keychain");
+            disk_->giveBack();
+        }
+    }
+
+    static inline std::unique_ptr<SmallFileSystem> disk_;
+    const std::filesystem::path file = disk_->path() / "vorantel-keychain" / "vendor-ids.json";
+    std::function<std::string()> identifier = [] { return std::string("com.example.testapp"); };
+};
+
+TEST_F(VendorIdFullDisk, AnIdMadeOnAFullDiskIsWrittenOnceThereIsRoomAgain) {
+    disk_->fill();
+    const auto runLoop = std::make_shared<ManualRunLoop>();
+    const auto device = std::make_shared<Device>(identifier, file, [runLoop] { return runLoop; });
+    LogCapture log;
+    const auto first = device->identifierForVendor();
+    ASSERT_TRUE(first);
+    runLoop->advance(Device::vendorIdRetryMs);
+    EXPECT_EQ(device->identifierForVendor(), first);
+    EXPECT_EQ(keptId(file), std::nullopt);
+    EXPECT_EQ(log.matching("ERROR"),
+              std::vector<std::string>{"ERROR [Platform] Cannot write " + file.string() +
+                                       "; the vendor identifier is written there once "
+                                       "it can be"});
+
+    disk_->giveBack();
+    runLoop->advance(Device::vendorIdRetryMs);
+    EXPECT_EQ(keptId(file), first);
+    EXPECT_EQ(runLoop->pendingCount(), 0u);
+    EXPECT_EQ(Device(identifier, file).identifierForVendor(), first);
+    EXPECT_EQ(log.count("ERROR"), 1u);
 }
 
 }  // namespace
