@@ -101,17 +101,6 @@ protected:
         EXPECT_GE(files, 2u);
     }
 
-    std::string deviceId() {
-        const auto answered = std::make_shared<std::promise<std::string>>();
-        ZQBAnalytics::getDeviceId([answered](const std::string& id) { answered->set_value(id); });
-        auto id = answered->get_future();
-        if (id.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "getDeviceId did not answer";
-            return {};
-        }
-        return id.get();
-    }
-
     const std::string vendorId = *environment.device().identifierForVendor();
     std::size_t firstRequest_ = 0;
 };

@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -43,18 +42,6 @@ protected:
             [] { return std::string(test::ScopedEnvironment::kBundleIdentifier); },
             keychainFolder() / "vendor-ids.json",
             [] { return host::Environment::shared().delayedScheduler(); }));
-    }
-
-    // The device id the library answers, once its start-up has run.
-    static std::string deviceId() {
-        const auto answered = std::make_shared<std::promise<std::string>>();
-        ZQBAnalytics::getDeviceId([answered](const std::string& id) { answered->set_value(id); });
-        auto id = answered->get_future();
-        if (id.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "getDeviceId did not answer";
-            return {};
-        }
-        return id.get();
     }
 
     // One launch of a host that records `count` events, asks for its device id, and leaves: every event

@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -165,6 +168,18 @@ protected:
             }
         }
         return texts;
+    }
+
+    // The device id the library answers, once the calls queued before have run.
+    static std::string deviceId() {
+        const auto answered = std::make_shared<std::promise<std::string>>();
+        ZQBAnalytics::getDeviceId([answered](const std::string& id) { answered->set_value(id); });
+        auto id = answered->get_future();
+        if (id.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "getDeviceId did not answer";
+            return {};
+        }
+        return id.get();
     }
 
     bool waitForEvent(const std::string& code, std::size_t count = 1) {
