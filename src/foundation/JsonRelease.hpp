@@ -38,17 +38,8 @@ void dropLastChild(Json& container) noexcept {
     }
 }
 
-}  // namespace jsonrelease
-
-// Empties a JSON tree from its leaves up, so that what is left of it is destroyed without an allocation: the
-// JSON library destroys a non-empty array or object through a stack of its children that it allocates, in
-// a destructor, where a refused allocation ends the process. The way down to the container being emptied is
-// kept in a stack of fixed size on the call stack, so each container is entered once and each member dropped
-// once for a tree within the depth the reader allows. A tree built deeper by other means forgets the top of
-// its way down, and the walk starts again from the root once it has climbed back there: slower, never unsafe.
 template <typename Json>
-void releaseJson(Json& root) noexcept {
-    using namespace jsonrelease;
+[[gnu::noinline]] void releaseContents(Json& root) noexcept {
     constexpr std::size_t kept = maxJsonDepth;
     // A ring: pushing onto a full one forgets its oldest entry.
     std::array<Json*, kept> path;
@@ -74,6 +65,23 @@ void releaseJson(Json& root) noexcept {
             }
             dropLastChild(node);
         }
+    }
+}
+
+}  // namespace jsonrelease
+
+// Empties a JSON tree from its leaves up, so that what is left of it is destroyed without an allocation: the
+// JSON library destroys a non-empty array or object through a stack of its children that it allocates, in
+// a destructor, where a refused allocation ends the process. The way down to the container being emptied is
+// kept in a stack of fixed size on the call stack, so each container is entered once and each member dropped
+// once for a tree within the depth the reader allows. A tree built deeper by other means forgets the top of
+// its way down, and the walk starts again from the root once it has climbed back there: slower, never unsafe.
+template <typename Json>
+void releaseJson(Json& root) noexcept {
+    // Out of line: the walk's stack is taken only while it runs, not in every frame of a recursive caller
+    // that releases a tree at each level.
+    if (jsonrelease::holdsSomething(root)) {
+        jsonrelease::releaseContents(root);
     }
 }
 

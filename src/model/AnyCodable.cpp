@@ -77,13 +77,14 @@ std::string elementText(const AnyCodable& value) {
     return value.description();
 }
 
-// Every tree read from a text is within the reader's depth; one built otherwise is held to it too, so that
-// this recursive reader never exhausts a library thread's stack.
-AnyCodable decode(const nlohmann::ordered_json& json, std::size_t depth) {
+void decodeInto(AnyCodable& into, const nlohmann::ordered_json& json, std::size_t depth);
+
+// The functions below are out of line, so that the frames the recursion leaves on the stack at each level
+// hold little: a value is decoded into its place, not returned through a copy in each frame.
+
+// A value that holds no other.
+[[gnu::noinline]] AnyCodable decodeScalar(const nlohmann::ordered_json& json) {
     using Type = nlohmann::ordered_json::value_t;
-    if (depth > maxJsonDepth) {
-        throw DecodingError("AnyCodable value cannot be decoded");
-    }
     switch (json.type()) {
         case Type::null:
             return AnyCodable();
@@ -105,25 +106,60 @@ AnyCodable decode(const nlohmann::ordered_json& json, std::size_t depth) {
             break;
         case Type::string:
             return AnyCodable(json.get<std::string>());
-        case Type::array: {
-            AnyCodable::List list;
-            list.reserve(json.size());
-            for (const auto& element : json) {
-                list.push_back(decode(element, depth + 1));
-            }
-            return AnyCodable(std::move(list));
-        }
-        case Type::object: {
-            AnyCodable::Map map;
-            for (const auto& [key, element] : json.items()) {
-                map.insert(key, decode(element, depth + 1));
-            }
-            return AnyCodable(std::move(map));
-        }
-        case Type::discarded:
+        default:
             break;
     }
     throw DecodingError("AnyCodable value cannot be decoded");
+}
+
+[[gnu::noinline]] void holdScalar(AnyCodable& into, const nlohmann::ordered_json& json) {
+    into = decodeScalar(json);
+}
+
+[[gnu::noinline]] void holdList(AnyCodable& into, AnyCodable::List&& list) {
+    into = AnyCodable(std::move(list));
+}
+
+[[gnu::noinline]] void decodeList(AnyCodable& into, const nlohmann::ordered_json& json, std::size_t depth) {
+    AnyCodable::List list(json.size());
+    auto slot = list.begin();
+    for (const auto& element : json) {
+        decodeInto(*slot++, element, depth + 1);
+    }
+    holdList(into, std::move(list));
+}
+
+[[gnu::noinline]] void insertMember(AnyCodable::Map& map, const std::string& key, AnyCodable&& value) {
+    map.insert(key, std::move(value));
+}
+
+[[gnu::noinline]] void holdMap(AnyCodable& into, AnyCodable::Map&& map) {
+    into = AnyCodable(std::move(map));
+}
+
+[[gnu::noinline]] void decodeMap(AnyCodable& into, const nlohmann::ordered_json& json, std::size_t depth) {
+    AnyCodable::Map map;
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        AnyCodable value;
+        decodeInto(value, member.value(), depth + 1);
+        insertMember(map, member.key(), std::move(value));
+    }
+    holdMap(into, std::move(map));
+}
+
+// Every tree read from a text is within the reader's depth; one built otherwise is held to it too, so that
+// this recursive reader never exhausts a library thread's stack.
+void decodeInto(AnyCodable& into, const nlohmann::ordered_json& json, std::size_t depth) {
+    if (depth > maxJsonDepth) {
+        throw DecodingError("AnyCodable value cannot be decoded");
+    }
+    if (json.is_array()) {
+        decodeList(into, json, depth);
+    } else if (json.is_object()) {
+        decodeMap(into, json, depth);
+    } else {
+        holdScalar(into, json);
+    }
 }
 
 }  // namespace
@@ -307,7 +343,9 @@ std::string AnyCodable::debugDescription() const {
 }
 
 AnyCodable AnyCodable::fromJson(const nlohmann::ordered_json& json) {
-    return decode(json, 0);
+    AnyCodable value;
+    decodeInto(value, json, 0);
+    return value;
 }
 
 nlohmann::ordered_json AnyCodable::toJson() const {

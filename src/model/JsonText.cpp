@@ -36,6 +36,9 @@ constexpr std::array<unsigned char, 256> stringBytes() {
 
 constexpr auto kStringBytes = stringBytes();
 
+// Writes a tree. Recursive once per level of arrays and objects: the frames on the way down hold little, and
+// what writes a value that holds no other is out of line, so that a tree as deep as the reader allows fits a
+// library thread's stack.
 class Writer {
 public:
     explicit Writer(JsonText::Style style) : pretty_(style == JsonText::Style::pretty) {}
@@ -43,13 +46,74 @@ public:
     std::string take() { return std::move(out_); }
 
     void value(const Json& json, int depth) {
+        if (json.is_object()) {
+            object(json, depth);
+        } else if (json.is_array()) {
+            array(json, depth);
+        } else {
+            scalar(json);
+        }
+    }
+
+private:
+    // Where the value being written sits, for a failure's text: a member's key, else an element's index.
+    struct Step {
+        const std::string* key;
+        std::size_t index;
+    };
+
+    [[gnu::noinline]] void object(const Json& json, int depth) {
+        if (json.empty()) {
+            out_ += "{}";
+            return;
+        }
+        out_ += '{';
+        for (auto member = json.begin(); member != json.end(); ++member) {
+            enter(member == json.begin(), depth, {&member.key(), 0});
+            key(member.key());
+            value(member.value(), depth + 1);
+            path_.pop_back();
+        }
+        leave('}', depth);
+    }
+
+    [[gnu::noinline]] void array(const Json& json, int depth) {
+        if (json.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        std::size_t index = 0;
+        for (const auto& element : json) {
+            enter(index == 0, depth, {nullptr, index});
+            value(element, depth + 1);
+            path_.pop_back();
+            ++index;
+        }
+        leave(']', depth);
+    }
+
+    // Before a member or an element of a container `depth` levels down.
+    [[gnu::noinline]] void enter(bool first, int depth, Step step) {
+        if (!first) {
+            out_ += ',';
+        }
+        newline(depth + 1);
+        path_.push_back(step);
+    }
+
+    [[gnu::noinline]] void leave(char end, int depth) {
+        newline(depth);
+        out_ += end;
+    }
+
+    [[gnu::noinline]] void key(const std::string& name) {
+        string(name);
+        out_ += pretty_ ? " : " : ":";
+    }
+
+    [[gnu::noinline]] void scalar(const Json& json) {
         switch (json.type()) {
-            case Json::value_t::object:
-                object(json, depth);
-                return;
-            case Json::value_t::array:
-                array(json, depth);
-                return;
             case Json::value_t::string:
                 string(json.get_ref<const std::string&>());
                 return;
@@ -72,53 +136,10 @@ public:
             case Json::value_t::number_unsigned:
                 out_ += std::to_string(json.get<Json::number_unsigned_t>());
                 return;
-            case Json::value_t::discarded:
+            default:
                 break;
         }
         fail("a discarded value cannot be encoded");
-    }
-
-private:
-    void object(const Json& json, int depth) {
-        if (json.empty()) {
-            out_ += "{}";
-            return;
-        }
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, member] : json.items()) {
-            if (!first) {
-                out_ += ',';
-            }
-            first = false;
-            newline(depth + 1);
-            path_.push_back(key);
-            string(key);
-            out_ += pretty_ ? " : " : ":";
-            value(member, depth + 1);
-            path_.pop_back();
-        }
-        newline(depth);
-        out_ += '}';
-    }
-
-    void array(const Json& json, int depth) {
-        if (json.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += '[';
-        for (std::size_t i = 0; i < json.size(); ++i) {
-            if (i > 0) {
-                out_ += ',';
-            }
-            newline(depth + 1);
-            path_.push_back("Index " + std::to_string(i));
-            value(json[i], depth + 1);
-            path_.pop_back();
-        }
-        newline(depth);
-        out_ += ']';
     }
 
     void string(const std::string& text) {
@@ -154,7 +175,8 @@ private:
 
     [[noreturn]] void fail(const std::string& reason) const {
         std::string where;
-        for (const auto& component : path_) {
+        for (const auto& step : path_) {
+            const std::string component = step.key ? *step.key : "Index " + std::to_string(step.index);
             where += where.empty() ? component : "." + component;
         }
         throw JsonText::EncodingError("invalidValue: " + reason +
@@ -163,7 +185,7 @@ private:
 
     bool pretty_;
     std::string out_;
-    std::vector<std::string> path_;
+    std::vector<Step> path_;
 };
 
 // Builds the tree like nlohmann's own reader, except that numbers with a fraction or an exponent keep their

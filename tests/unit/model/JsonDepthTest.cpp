@@ -98,6 +98,10 @@ TEST(JsonDepth, ATextEightyThousandLevelsDeepIsRefusedOrReadEmptyBeyondTheLimit)
 // The library's threads run on small stacks: the walks that recurse once per level (the writers, a copy, the
 // dynamic values' reader) take a tree read at the limit there.
 TEST(JsonDepth, ATreeAtTheLimitIsWalkedOnALibraryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "a sanitizer's frames are several times those of the release build, whose stack this checks";
+#endif
     bool walked = false;
     LibraryThread thread([&walked] {
         for (const bool objects : {false, true}) {
