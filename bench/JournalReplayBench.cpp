@@ -4,8 +4,8 @@
 // them, into the real database file (WAL, synchronous=NORMAL):
 // - BM_StoreEvents: stored as a burst is, in groups of at most a thousand writes, then made durable;
 // - BM_ReplayHeldBackEvents: made while every write to the files fails (a failing card: they wait in memory),
-//   then, the failure over, made durable by one commit, as a stopping call makes it; only that commit is
-//   timed. Its rows/s is the replay rate.
+//   with two stopping calls meanwhile, then, the failure over, made durable by one commit, as a stopping
+//   call makes it; only that commit is timed. Its rows/s is the replay rate.
 #include "database/SQLiteProvider.hpp"
 #include "database/Statement.hpp"
 #include "support/FailingFileWrites.hpp"
@@ -119,6 +119,10 @@ void BM_ReplayHeldBackEvents(benchmark::State& state) {
             provider.commitWrites();
             writes.setFailing(true);
             store(provider, writer, events);
+            // Two stopping calls while the failure lasts, each trying the writes for a second: by then the
+            // journal goes in pieces of a write or a few, as after the failure of 12 s that was seen.
+            provider.commitWrites();
+            provider.commitWrites();
             writes.setFailing(false);
         },
         [](zqb::SQLiteProvider& provider, Writer&) { provider.commitWrites(); });
