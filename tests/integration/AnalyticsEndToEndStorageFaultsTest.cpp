@@ -212,13 +212,21 @@ TEST_F(AnalyticsEndToEndStorageFaults, WritesThatFailForAWhileHoldNothingUpAndAr
     }
     goToBackground();
     disk.failEveryNthWrite(0, 0);
-    // The deletion may run after the first of the two stopping calls.
-    const auto said = log.count("returned while the file refuses writes; ");
-    EXPECT_GE(said, 1u);
-    EXPECT_EQ(
-        log.count("deletions of sent reports are not in the file yet either, and those reports are sent "
-                  "again if the process ends before they are"),
-        said);
+    // The deletion may run after the first of the two stopping calls, which then says the other writes that
+    // wait (those of the stop itself) alone.
+    const auto said = log.matching("returned while the file refuses writes; ");
+    EXPECT_GE(said.size(), 1u);
+    std::size_t deletions = 0;
+    for (const auto& line : said) {
+        if (line.find(
+                "; 1 deletions of sent reports are not in the file yet either, and those reports are sent "
+                "again if the process ends before they are") != std::string::npos) {
+            ++deletions;
+        } else {
+            EXPECT_NE(line.find(" other write"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(deletions, 1u);
 }
 
 // A data folder the process may not write: the start-up fails with its ERROR and nothing crashes; calls are
