@@ -47,6 +47,9 @@ public:
     void removeReportsOf(std::span<const int64_t> userIds);
     // Income queue: deletes every stored report; a run under way stops before its next one.
     void removeAll();
+    // Any thread: how many times every stored report was removed so far. What was made to go before a
+    // removal and has not gone yet stays on the device once this has moved on.
+    uint64_t clearings() const { return clearings_.load(); }
 
     // Income queue only: a sending run is queued or under way; another run was asked for meanwhile.
     bool isSending() const { return isSending_; }

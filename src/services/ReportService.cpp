@@ -70,22 +70,24 @@ void ReportService::sendFlashEvent(const Storable& event) {
     // Without device facts the report still goes out, with no packages.
     auto report = std::make_shared<Report>(packing_->packages({event.getJson()}));
 
-    networkFlashQueue_.addOperation(
-        [weak = weak_from_this(), report = std::move(report), appKey, identifiers] {
-            const auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            Logger::writeLog(ZQBLogLevel::info, "Trying to send the Report [" + report->uuid + "]");
-            const auto result = self->backend_->sendAnalytics(appKey, identifiers, Reports{{report}});
-            if (result.isSuccess()) {
-                Logger::writeLog(ZQBLogLevel::info,
-                                 "The report [" + report->uuid + "] has been sent successfully");
-            } else {
-                Logger::writeLog(ZQBLogLevel::error, "Report [" + report->uuid + "] submission failed: " +
-                                                         result.error->localizedDescription());
-            }
-        });
+    // A flash made before tracking was switched off, waiting behind a slow one, stays on the device as the
+    // stored reports do; the tracking-off status itself is made after the switch and goes.
+    networkFlashQueue_.addOperation([weak = weak_from_this(), report = std::move(report), appKey, identifiers,
+                                     clearings = sending_->clearings()] {
+        const auto self = weak.lock();
+        if (!self || self->sending_->clearings() != clearings) {
+            return;
+        }
+        Logger::writeLog(ZQBLogLevel::info, "Trying to send the Report [" + report->uuid + "]");
+        const auto result = self->backend_->sendAnalytics(appKey, identifiers, Reports{{report}});
+        if (result.isSuccess()) {
+            Logger::writeLog(ZQBLogLevel::info,
+                             "The report [" + report->uuid + "] has been sent successfully");
+        } else {
+            Logger::writeLog(ZQBLogLevel::error, "Report [" + report->uuid + "] submission failed: " +
+                                                     result.error->localizedDescription());
+        }
+    });
 }
 
 void ReportService::removeInactiveUserData(const std::vector<std::shared_ptr<User>>& users) {

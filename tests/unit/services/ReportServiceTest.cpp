@@ -9,6 +9,7 @@
 #include "foundation/TextUtils.hpp"
 #include "host/Environment.hpp"
 #include "model/Alive.hpp"
+#include "model/TrackingStatus.hpp"
 #include "network/BackendConfigUrl.hpp"
 #include "support/FakeStateManager.hpp"
 #include "support/ForwardingDatabase.hpp"
@@ -686,6 +687,25 @@ TEST_F(ReportServiceTest, FlashEventIsSentAtOnceAndNeverStored) {
     EXPECT_EQ(count("events"), 0u);
     EXPECT_EQ(count("reports"), 0u);
     EXPECT_EQ(logs.count("has been sent successfully"), 2u);
+}
+
+// An alive ping queued while tracking was on, behind one the gateway holds, stays on the device once tracking
+// is switched off; the tracking-off status made after the switch goes.
+TEST_F(ReportServiceTest, AFlashQueuedBeforeTrackingWasSwitchedOffStaysAndTheStatusGoes) {
+    HeldReplies held(gateway, 1);
+    onIncome([&] { service->sendFlashEvent(Alive(1700000000000)); });
+    ASSERT_TRUE(gateway.waitForRequests(1));
+    onIncome([&] {
+        service->sendFlashEvent(Alive(1700000001000));
+        service->removeAllReports();
+        service->sendFlashEvent(TrackingStatus(1700000002000, false));
+    });
+    held.release();
+    test::settleAll();
+    const auto sent = gateway.requests(kReportPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(body(sent[0])["reports"][0]["packages"][0]["events"][0]["code"], "al");
+    EXPECT_EQ(body(sent[1])["reports"][0]["packages"][0]["events"][0]["code"], "ts");
 }
 
 TEST_F(ReportServiceTest, FailedFlashSendIsLoggedAndDropped) {
