@@ -40,13 +40,15 @@ std::shared_ptr<LifeCycleProtocol> ApplicationLifeCycle::listener() const {
 }
 
 void ApplicationLifeCycle::setAfterStop(AfterStop afterStop) {
+    auto shared = afterStop ? std::make_shared<const AfterStop>(std::move(afterStop)) : nullptr;
     std::lock_guard lock(mutex_);
-    afterStop_ = std::move(afterStop);
+    afterStop_.swap(shared);
 }
 
 void ApplicationLifeCycle::setStepRunner(StepRunner runner) {
+    auto shared = runner ? std::make_shared<const StepRunner>(std::move(runner)) : nullptr;
     std::lock_guard lock(mutex_);
-    stepRunner_ = std::move(runner);
+    stepRunner_.swap(shared);
 }
 
 bool ApplicationLifeCycle::isApplicationInBackground() const {
@@ -99,6 +101,19 @@ void ApplicationLifeCycle::stop(host::ApplicationState state, Transition transit
     }
     LeftOut::Line line;
     leftOut.describe(line, call, gaveUp, gaveUp ? waited.notRun : 0);
+    // Calls dropped for want of memory before the stop lost what they reported: the stop must not vouch for
+    // them. Told by one stopping call only, should several return at once.
+    const uint64_t droppedNow = droppedAtStop_.load();
+    const uint64_t told = droppedTold_.exchange(droppedNow);
+    if (droppedNow > told) {
+        if (line.view().empty()) {
+            line << call << " returned after " << droppedNow - told
+                 << " calls made before it were dropped for want of memory: what they reported is not in the "
+                    "file";
+        } else {
+            line << "; " << droppedNow - told << " calls made before it were dropped for want of memory";
+        }
+    }
     if (!line.view().empty()) {
         Logger::writeLog(ZQBLogLevel::error, line.view());
     }
@@ -121,8 +136,8 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
     }
     state_.store(state);
     std::shared_ptr<LifeCycleProtocol> listener;
-    AfterStop afterStop;
-    StepRunner stepRunner;
+    std::shared_ptr<const AfterStop> afterStop;
+    std::shared_ptr<const StepRunner> stepRunner;
     {
         std::lock_guard lock(mutex_);
         listener = listener_.lock();
@@ -135,7 +150,7 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
         try {
             const auto step = [&] { ((*listener).*transition)(); };
             if (stepRunner) {
-                stepRunner(step);
+                (*stepRunner)(step);
             } else {
                 step();
             }
@@ -143,8 +158,11 @@ void ApplicationLifeCycle::reach(uint64_t number, host::ApplicationState state, 
             failure = std::current_exception();
         }
     }
+    if (stopping) {
+        droppedAtStop_.store(incomeQueue_.memoryStreak().callsDropped());
+    }
     if (stopping && afterStop) {
-        const auto leftOut = afterStop();
+        const auto leftOut = (*afterStop)();
         std::lock_guard lock(mutex_);
         leftOut_ = leftOut;
     }

@@ -85,7 +85,10 @@ public:
     void goTerminate();
 
 private:
-    explicit ApplicationLifeCycle(QueueManager& incomeQueue) : incomeQueue_(incomeQueue) {}
+    explicit ApplicationLifeCycle(QueueManager& incomeQueue)
+        : incomeQueue_(incomeQueue),
+          droppedAtStop_(incomeQueue.memoryStreak().callsDropped()),
+          droppedTold_(droppedAtStop_.load()) {}
 
     using Transition = void (LifeCycleProtocol::*)();
     // `call`: the host's call, as its log lines name it.
@@ -95,12 +98,18 @@ private:
     void reach(uint64_t number, host::ApplicationState state, Transition transition, bool stopping);
 
     QueueManager& incomeQueue_;
+    // The host's calls the income queue had dropped for want of memory when the last stop ran, and the
+    // number of them some stopping call has told (those of earlier libraries count as told).
+    std::atomic<uint64_t> droppedAtStop_;
+    std::atomic<uint64_t> droppedTold_;
     mutable std::mutex mutex_;
     std::weak_ptr<LifeCycleProtocol> listener_;
-    AfterStop afterStop_;
+    // Shared rather than copied: a stop takes them without an allocation, which want of memory could refuse
+    // before the stop has committed anything.
+    std::shared_ptr<const AfterStop> afterStop_;
     // What the last `afterStop` left out of the file, under `mutex_`.
     LeftOut leftOut_;
-    StepRunner stepRunner_;
+    std::shared_ptr<const StepRunner> stepRunner_;
     std::vector<std::unique_ptr<host::NotificationCenter::Registration>> registrations_;
     std::atomic<host::ApplicationState> state_{host::ApplicationState::active};
     std::atomic<uint64_t> reported_{0};

@@ -1,5 +1,7 @@
 #include "core/MemoryRetry.hpp"
 
+#include "foundation/QueueManager.hpp"
+
 #include <chrono>
 #include <new>
 #include <thread>
@@ -9,16 +11,14 @@ namespace zqb {
 bool MemoryRetry::run(const std::function<void()>& step) const {
     const auto database = database_.lock();
     const auto tally = [&] { return database ? database->writeTally() : DatabaseProtocol::WriteTally{}; };
-    // Memory that the calls before found short is not waited for again call after call.
-    const int allowed = streak_->active() ? 1 : attempts;
-    for (int attempt = 1;; ++attempt) {
+    // One try: whether the step is done with (ran to its end, or stored something); a failure that is not
+    // memory's, or that follows a write, goes on.
+    const auto done = [&] {
         const auto before = tally();
         try {
             step();
             const auto after = tally();
-            if (after.refusedForNow == before.refusedForNow || after.done != before.done) {
-                return true;
-            }
+            return after.refusedForNow == before.refusedForNow || after.done != before.done;
         } catch (const std::bad_alloc&) {
             // What it stored stays, and is not stored twice: the rest of the step is given up.
             if (!database || tally().done != before.done) {
@@ -32,11 +32,23 @@ bool MemoryRetry::run(const std::function<void()>& step) const {
                 throw;
             }
         }
-        if (attempt >= allowed) {
+        return false;
+    };
+    // Memory that the calls before found short is not waited for again call after call.
+    const int allowedRounds = streak_->active() ? 1 : rounds;
+    for (int round = 1;; ++round) {
+        for (int attempt = 0; attempt < triesAtOnce; ++attempt) {
+            if (done()) {
+                return true;
+            }
+        }
+        if (round >= allowedRounds) {
             streak_->dropped(MemoryStreak::Drop::call);
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(firstPauseMilliseconds << (attempt - 1)));
+        // A stopping call waiting behind counts the pause as a failure's.
+        QueueManager::FailureWait waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(firstPauseMilliseconds << (round - 1)));
     }
 }
 

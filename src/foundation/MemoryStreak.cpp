@@ -7,8 +7,14 @@ namespace zqb {
 
 void MemoryStreak::dropped(Drop drop) noexcept {
     ++dropped_;
-    if (drop == Drop::operation) {
+    if (drop == Drop::call) {
+        callsDropped_.fetch_add(1, std::memory_order_release);
+    } else {
         ++operations_;
+        if (!active_) {
+            report();
+            return;
+        }
     }
     if (!active_) {
         active_ = true;

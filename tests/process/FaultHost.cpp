@@ -265,7 +265,8 @@ void logLine(ZQBLogLevel, const std::string& line) {
         }
     }
     if (onHostThread && inStoppingCall && startsWith(line, "ERROR") &&
-        (holds(line, "are not in the file yet") || holds(line, "is dropped"))) {
+        (holds(line, "are not in the file yet") || holds(line, "is dropped") ||
+         holds(line, "were dropped for want of memory"))) {
         stopUnclean = true;
     }
     struct iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};

@@ -15,8 +15,9 @@ constexpr const char* kEventName = "fault-probe";
 // Files the host writes into the folder it is given (its XDG_DATA_HOME).
 // Its lines, as they happen (times are CLOCK_MONOTONIC nanoseconds, which the test's own clock shares):
 //   "stop <call> <events recorded before it> <start> <end> <clean>" once a stopping call has returned; clean
-//     (1) when it logged no ERROR that events are not in the file or that it was dropped, and no allocation
-//     was refused inside it (a dropped call may go untold): what was recorded before it is in the file;
+//     (1) when it logged no ERROR that events are not in the file or that it, or calls made before it, were
+//     dropped, and no allocation was refused inside it (a dropped call may go untold): what was recorded
+//     before it is in the file;
 //   "batch <first> <last>" once the stopping calls that close events first..last have returned.
 constexpr const char* kLedgerFile = "ledger.txt";
 constexpr const char* kLedgerStop = "stop";
@@ -93,8 +94,11 @@ constexpr Family kFamilies[] = {
     // A refused allocation while the gateway's answer is read, before its status arrived, loses that answer
     // as a network failure does, and the upload is logged as failed. (One refused once the status was read
     // must not: the report was accepted.)
+    // While recording, one allocation in 2,000 is refused: each call then meets a refusal now and then, and
+    // a packing of a report nearly always, yet a call tried again at once almost always finds memory. Nothing
+    // may be lost.
     {"library-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::library,
-     Mappings::any, 3600, 12, 3600, 12, 50, true},
+     Mappings::any, 3600, 12, 3600, 12, 500, true},
     // Nearly all of a start-up's are those of `initialize`.
     {"host-malloc", {"libc/mm/malloc", "libc/mm/calloc", "libc/mm/realloc"}, {ENOMEM}, Threads::hostCalls,
      Mappings::any, 3000, 12, 0, 0, 200, false},

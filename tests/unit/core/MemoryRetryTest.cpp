@@ -103,10 +103,10 @@ TEST(MemoryRetry, AStepIsRunAgainOnlyWhileWantOfMemoryKeptItFromStoringAnything)
               std::vector<std::string>{"ERROR A call was dropped: there was not enough memory to run it"});
 }
 
-// Once a call is dropped for want of memory, the calls after it are tried once each, without a pause, until
-// one finds memory; the streak is told in one line with what it dropped, also when it lasts to the end of the
-// backlog.
-TEST(MemoryRetry, CallsAfterADropAreTriedOnceUntilMemoryIsBackAndTheStreakIsToldOnce) {
+// Once a call is dropped for want of memory, the calls after it have only their tries at once, without a
+// pause, until one finds memory; the streak is told in one line with what it dropped, also when it lasts to
+// the end of the backlog.
+TEST(MemoryRetry, CallsAfterADropHaveOnlyTheirTriesAtOnceUntilMemoryIsBackAndTheStreakIsToldOnce) {
     const auto database = std::make_shared<TallyDatabase>();
     test::LogCapture log(ZQBLogLevel::error);
     QueueManager queue("test.memory");
@@ -133,7 +133,7 @@ TEST(MemoryRetry, CallsAfterADropAreTriedOnceUntilMemoryIsBackAndTheStreakIsTold
     queue.addOperation(call);
     queue.resume();
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
-    EXPECT_EQ(runs, MemoryRetry::attempts + (kCalls - 1) + 1);
+    EXPECT_EQ(runs, MemoryRetry::attempts + (kCalls - 1) * MemoryRetry::triesAtOnce + 1);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"ERROR The queue test.memory has dropped 1001 calls in a "
                                                     "row: there was not enough memory to run them"});
 
@@ -149,7 +149,52 @@ TEST(MemoryRetry, CallsAfterADropAreTriedOnceUntilMemoryIsBackAndTheStreakIsTold
               "enough memory to run them");
     queue.addOperation(call);
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
-    EXPECT_EQ(runs, MemoryRetry::attempts + 1 + MemoryRetry::attempts);
+    EXPECT_EQ(runs, MemoryRetry::attempts + MemoryRetry::triesAtOnce + MemoryRetry::attempts);
+}
+
+// Memory refused now and then, as a system short of it refuses: an operation of the library that one refused
+// allocation ended is told on its own and begins no streak, and a call whose allocation is refused is tried
+// again at once, in a streak too: no call is dropped that a second try would have stored. (A packing that
+// failed began a streak in which each call had a single try, and calls were lost.)
+TEST(MemoryRetry, MemoryRefusedNowAndThenDropsNoCall) {
+    const auto database = std::make_shared<TallyDatabase>();
+    test::LogCapture log(ZQBLogLevel::error);
+    QueueManager queue("test.memory");
+    const MemoryRetry retry(database, queue.memoryStreak());
+    // Every third try of a call finds its allocation refused.
+    int tries = 0;
+    const auto call = [&] {
+        retry.run([&] {
+            if (++tries % 3 == 0) {
+                throw std::bad_alloc();
+            }
+            ++database->tally.done;
+        });
+    };
+    queue.pause();
+    for (int index = 0; index < 100; ++index) {
+        queue.addOperation([] { throw std::bad_alloc(); });
+        queue.addOperation(call);
+    }
+    queue.resume();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    EXPECT_EQ(database->tally.done, 100u);
+    EXPECT_EQ(queue.memoryStreak().callsDropped(), 0u);
+    EXPECT_EQ(log.texts().size(), 100u);
+    EXPECT_EQ(log.texts().front(),
+              "ERROR An operation of the queue test.memory has failed: no memory could be had for it");
+
+    // In a streak (memory short for good), a call still has its tries at once.
+    tries = 2;
+    queue.addOperation([&] {
+        retry.run([] { throw std::bad_alloc(); });
+        EXPECT_TRUE(queue.memoryStreak().active());
+        call();
+        call();
+    });
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished());
+    EXPECT_EQ(database->tally.done, 102u);
+    EXPECT_EQ(queue.memoryStreak().callsDropped(), 1u);
 }
 
 class ThrowingListener final : public LifeCycleProtocol {
@@ -182,6 +227,27 @@ TEST(MemoryRetry, AStopWhoseTransitionFailsStillCommits) {
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(commits.load(), 1);
+}
+
+// A stopping call after calls that memory kept from being stored says so, on the caller's thread: it must not
+// vouch for them. Said once: the next stopping call has nothing to add.
+TEST(MemoryRetry, AStopSaysThatCallsBeforeItWereDroppedForWantOfMemory) {
+    test::ScopedEnvironment environment;
+    auto& queue = QueueManager::incomeQueue();
+    const auto lifeCycle = ApplicationLifeCycle::create(queue, host::Environment::shared());
+    const auto database = std::make_shared<TallyDatabase>();
+    const MemoryRetry retry(database, queue.memoryStreak());
+    test::LogCapture log(ZQBLogLevel::error);
+    queue.addOperation([&] { retry.run([] { throw std::bad_alloc(); }); });
+    queue.addOperation([&] { retry.run([&] { ++database->tally.done; }); });
+    ZQBHost::applicationWillResignActive();
+    const std::vector<std::string> expected{
+        "ERROR A call was dropped: there was not enough memory to run it",
+        "ERROR applicationWillResignActive() returned after 1 calls made before it were dropped for want of "
+        "memory: what they reported is not in the file"};
+    EXPECT_EQ(log.texts(), expected);
+    ZQBHost::applicationDidEnterBackground();
+    EXPECT_EQ(log.texts().size(), 2u);
 }
 
 }  // namespace
