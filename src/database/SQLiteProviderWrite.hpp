@@ -82,6 +82,19 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
     return database_->serialized([&]() -> decltype(work()) {
         provider_write::writeReached = true;
         ensureOpen();
+        // A write held back joins the journal whole or not at all: one whose later statements found no
+        // memory leaves none of its earlier ones there, since its caller is told that it failed (the
+        // deletion of a packing's events, split over several statements, took part of them with it while
+        // its report was deleted as not packed).
+        const auto heldBackWhole = [&]() -> decltype(work()) {
+            const std::size_t journaledBefore = group_->journaled();
+            try {
+                return heldBack();
+            } catch (...) {
+                group_->failedWrite(journaledBefore);
+                throw;
+            }
+        };
         // A failure that may pass holds the group back, the write included, rather than lose it: its
         // caller is told it is done, and it is, once the group's next attempt succeeds.
         const auto holdBack = [&](int code, const std::exception& error) -> decltype(work()) {
@@ -89,7 +102,7 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
                 throw;
             }
             group_->holdBack(code, error, failurePrefix);
-            auto result = heldBack();
+            auto result = heldBackWhole();
             ++provider_write::threadTally.done;
             marksMade_.fetch_add(1, std::memory_order_relaxed);
             return result;
@@ -106,7 +119,7 @@ auto SQLiteProvider::write(const char* failurePrefix, Work&& work, HeldBack&& he
             return holdBack(SQLITE_NOMEM, error);
         }
         if (!runsNow) {
-            auto result = heldBack();
+            auto result = heldBackWhole();
             ++provider_write::threadTally.done;
             marksMade_.fetch_add(1, std::memory_order_relaxed);
             return result;

@@ -8,6 +8,7 @@
 #include "host/FileKeychain.hpp"
 #include "model/JsonText.hpp"
 #include "platform/KeychainBacklog.hpp"
+#include "support/FullDiskVfs.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 #include "unit/memory/RefusedMemory.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -172,6 +174,79 @@ TEST(RefusedMemoryInTurn, AGroupedWriteIsReportedDoneAndReachesTheFile) {
     }
     ASSERT_TRUE(provider->commitWritesNow());
     EXPECT_EQ(storedMetadata(file, *id), std::to_string(lastDone));
+}
+
+// A deletion of more rows than one statement holds (a packing's events), made while its group waits in
+// memory for a failure to pass, joins the group whole or not at all: one whose later statements found no
+// memory is reported failed and leaves none of its earlier ones to run once the group lands. (The events of a
+// packing that was reported failed, whose report was therefore deleted, were lost.)
+TEST(RefusedMemoryInTurn, AHeldBackDeletionOfManyRowsLandsWholeOrNotAtAll) {
+    const test::ScopedEnvironment environment;
+    test::FullDiskVfs disk;
+    const auto& shared = host::Environment::shared();
+    const auto provider = std::make_shared<SQLiteProvider>(*shared.files(), *shared.clock());
+    std::vector<std::function<void()>> posted;
+    SQLiteProvider::WriterQueue writer;
+    writer.isCurrent = [] { return true; };
+    writer.post = [&posted](std::function<void()> operation) { posted.push_back(std::move(operation)); };
+    writer.runAfter = [&posted](int64_t, std::function<void()> operation) {
+        posted.push_back(std::move(operation));
+    };
+    provider->groupWritesOn(std::move(writer));
+    const auto runPosted = [&] {
+        for (int round = 0; round < 10 && !posted.empty(); ++round) {
+            auto operations = std::exchange(posted, {});
+            for (auto& operation : operations) {
+                operation();
+            }
+        }
+    };
+    // Two statements each: more than one statement deletes.
+    const std::size_t perRun = SQLiteProvider::maximumDeleteValues + 88;
+    constexpr std::size_t kRuns = 60;
+    for (std::size_t row = 0; row < perRun * kRuns; ++row) {
+        ASSERT_TRUE(provider->insert("events", {{"code", SQLiteValue(std::string("ce"))},
+                                                {"userId", SQLiteValue(int64_t{1})},
+                                                {"eventJson", SQLiteValue(std::string("{}"))}}));
+    }
+    runPosted();
+    ASSERT_TRUE(provider->commitWritesNow());
+
+    // Every transaction fails: the group waits in memory.
+    disk.setLockFailure(SQLITE_IOERR_SHMLOCK);
+    std::vector<bool> reported;
+    for (uint64_t nth = 1; nth <= kRuns; ++nth) {
+        std::vector<int64_t> ids(perRun);
+        for (std::size_t index = 0; index < perRun; ++index) {
+            ids[index] = static_cast<int64_t>((nth - 1) * perRun + index + 1);
+        }
+        bool refused = false;
+        {
+            const RefusedMemory::OneOnThisThread refusing(nth);
+            reported.push_back(provider->deleteWhereIn("events", "id", ids).has_value());
+            refused = refusing.refused();
+        }
+        if (!refused) {
+            break;
+        }
+    }
+    ASSERT_LT(reported.size(), kRuns) << "the deletion makes more allocations than the test has rows for";
+    EXPECT_GT(std::count(reported.begin(), reported.end(), false), 0);
+
+    disk.setLockFailure(0);
+    runPosted();
+    ASSERT_TRUE(provider->commitWritesNow());
+    for (std::size_t run = 0; run < reported.size(); ++run) {
+        QueryOptions options;
+        options.projection = std::vector<std::string>{"id"};
+        options.selection = "id BETWEEN ? AND ?";
+        options.selectionArgs =
+            std::vector<SQLiteValue>{SQLiteValue(static_cast<int64_t>(run * perRun + 1)),
+                                     SQLiteValue(static_cast<int64_t>((run + 1) * perRun))};
+        const auto left = provider->queryRows("events", options);
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->size(), reported[run] ? 0u : perRun) << "run " << run + 1;
+    }
 }
 
 }  // namespace
