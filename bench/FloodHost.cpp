@@ -7,7 +7,10 @@
 // bound must keep whole.
 //
 //   build/normal/bench/FloodHost [--threads 4] [--seconds 10] [--events N] [--cap-seconds 120]
-//                                [--settle-seconds 5]
+//                                [--settle-seconds 5] [--large 1] [--malloc-info 1]
+//
+// --large 1 makes calls with a longer name and more parameters, held beyond the call itself; --malloc-info 1
+// prints the general allocator's heaps at the end.
 //
 // Prints the calls made, the calls the library reported refused, the peak resident size of the process during
 // the flood and after it, how long the stopping call after the flood took (or that it had not returned after
@@ -17,6 +20,7 @@
 
 #include "support/ProcessMemory.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
     const int capSeconds = option(argc, argv, "--cap-seconds", 120);
     const long events = option(argc, argv, "--events", 0);
     const int settleSeconds = option(argc, argv, "--settle-seconds", 5);
+    // Calls whose name and parameters do not fit in the call itself: the texts a host's call brings.
+    const bool large = option(argc, argv, "--large", 0) != 0;
 
     char folderName[] = "/tmp/zqb-flood-XXXXXX";
     if (::mkdtemp(folderName) == nullptr) {
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
     ZQBAnalytics::initialize("flood-host-key");
     ZQBHost::applicationDidBecomeActive();
     const double residentBefore = residentMiB();
+    const double anonymousBefore = statusMiB("RssAnon");
 
     std::atomic<bool> flooding{true};
     std::atomic<long> calls{0};
@@ -93,10 +100,17 @@ int main(int argc, char** argv) {
             ZQBCustomEventParameters parameters;
             parameters.add("level", int64_t{12});
             parameters.add("mode", "duel");
+            if (large) {
+                parameters.add("opponent", "a player from another guild");
+                parameters.add("weapon", "the long bow of the north");
+                parameters.add("score", 1234.5);
+                parameters.add("map", "the valley of ten thousand lakes");
+            }
+            const std::string name = large ? "match_finished_with_bonus_round" : "flood";
             long made = 0;
             const long share = events / threads;
             while (events != 0 ? made < share : flooding.load(std::memory_order_relaxed)) {
-                ZQBAnalytics::customEvent("flood", parameters);
+                ZQBAnalytics::customEvent(name, parameters);
                 ++made;
             }
             calls += made;
@@ -146,9 +160,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // What the process keeps once the burst is stored and the library has had a moment to give back.
     std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
-    std::printf("%d s after the stopping call: VmHWM %.0f MiB, VmRSS %.0f MiB\n", settleSeconds,
-                statusMiB("VmHWM"), residentMiB());
+    std::printf(
+        "%d s after the stopping call: VmHWM %.0f MiB, VmRSS %.0f MiB, RssAnon %.1f MiB (%.1f MiB "
+        "before the flood)\n",
+        settleSeconds, statusMiB("VmHWM"), residentMiB(), statusMiB("RssAnon"), anonymousBefore);
     std::fflush(stdout);
+    if (option(argc, argv, "--malloc-info", 0) != 0) {
+        // Where what is left lies: each of the general allocator's heaps, what it holds from the system and
+        // what of that is free.
+        malloc_info(0, stdout);
+        std::fflush(stdout);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folderName, ignored);
     std::_Exit(0);

@@ -33,6 +33,24 @@ using zqb::api::libraryCall;
 using zqb::api::libraryQuery;
 using zqb::text::repairUtf8;
 
+// A text as the library keeps it: valid UTF-8 as it is, without a copy; else repaired.
+class RepairedText {
+public:
+    explicit RepairedText(std::string_view text) : view_(text) {
+        if (!zqb::text::isValidUtf8(text)) {
+            repaired_ = repairUtf8(text);
+            view_ = repaired_;
+        }
+    }
+    RepairedText(const RepairedText&) = delete;
+    RepairedText& operator=(const RepairedText&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::string repaired_;
+    std::string_view view_;
+};
+
 // The HTTP client is set up on the host's thread before `initialize` returns: a host may return from `main`
 // at any moment after that, and the exit must find the set-up done. It follows the queuing of the start-up,
 // which opens the database on the income queue meanwhile and reaches for the HTTP session only after that.
@@ -212,13 +230,13 @@ void ZQBAnalytics::currentBalance(const Balances& balance) {
 
 void ZQBAnalytics::customEvent(std::string_view eventName) {
     libraryCall("customEvent(_:_:)",
-                [&] { proxy()->customEventFlat(repairUtf8(eventName), zqb::FlatParameters()); });
+                [&] { proxy()->customEventFlat(RepairedText(eventName).view(), zqb::FlatParameters()); });
 }
 
 void ZQBAnalytics::customEvent(std::string_view eventName, const ZQBCustomEventParameters& parameters) {
     // The set's texts were repaired when they were added.
     libraryCall("customEvent(_:_:)", [&] {
-        proxy()->customEventFlat(repairUtf8(eventName), zqb::customEventParametersCopy(parameters));
+        proxy()->customEventFlat(RepairedText(eventName).view(), zqb::customEventParametersCopy(parameters));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/HeapBytes.hpp"
 #include "foundation/Logger.hpp"
+#include "foundation/PooledText.hpp"
 #include "foundation/QueueManager.hpp"
 #include "validation/ArgumentText.hpp"
 #include "validation/CustomEventParamsLimit.hpp"
@@ -43,13 +44,44 @@ void holdUntilChecked(std::string& id) {
     }
 }
 
-void checkedCustomEvent(AnalyticsProtocol& logic, const std::string& name, const AnyCodableMap& parameters) {
+// What a call holds while it waits comes from memory the library owns: its texts and dictionaries are copied
+// there on the caller's thread, and made again where the call runs (see `LibraryMemory`).
+std::optional<PooledText> pooled(const std::optional<std::string>& text) {
+    return text ? std::optional<PooledText>(PooledText(*text)) : std::nullopt;
+}
+
+std::optional<std::string> unpooled(const std::optional<PooledText>& text) {
+    return text ? std::optional<std::string>(text->str()) : std::nullopt;
+}
+
+// A progression event's parameters as they wait.
+struct PooledStart {
+    std::optional<int64_t> difficulty;
+    std::optional<PooledText> source;
+
+    ZQBStartProgressionEventParametersLocal local() const { return {difficulty, unpooled(source)}; }
+    std::size_t heapBytes() const { return zqb::heapBytes(source); }
+};
+
+struct PooledFinish {
+    bool successfulCompletion = false;
+    int64_t duration = 0;
+    FlatParameters spent;
+    FlatParameters earned;
+
+    ZQBFinishProgressionEventParametersLocal local() const {
+        return {successfulCompletion, duration, spent.integers(), earned.integers()};
+    }
+    std::size_t heapBytes() const { return zqb::heapBytes(spent, earned); }
+};
+
+void checkedCustomEvent(AnalyticsProtocol& logic, std::string_view name, const AnyCodableMap& parameters) {
     auto validated = ValidatorRules::validateCustomEvent(name, parameters);
     if (!validated) {
         return;
     }
     // Exclusions list the names as the host reports them, before cleaning.
-    if (Validator::isExcluded("ce", AnyCodable(name))) {
+    if (Validator::isExcluded("ce", AnyCodable(std::string(name)))) {
         return;
     }
     logic.customEvent(std::move(validated->name), std::move(validated->params));
@@ -240,15 +272,17 @@ void AnalyticsProxy::setCurrentLevel(int64_t level) {
 }
 
 void AnalyticsProxy::levelUp(int64_t level, IntMap balances) {
-    const std::size_t held = heapBytes(balances);
+    auto waiting = FlatParameters::ofIntegers(balances);
+    const std::size_t held = heapBytes(waiting);
     enqueue(
         "levelUp(_:_:)",
-        [level, balances = std::move(balances)](AnalyticsProtocol& logic) {
+        [level, balances = std::move(waiting)](AnalyticsProtocol& logic) {
             // The balances are checked (and their bad entries reported) even when the level cancels the call.
             const bool levelValid =
                 Validator::inInterval<int64_t>("LevelUp", "The level argument value", level, 1, kMaxLevel);
-            IntMap cleaned = ValidatorRules::validateResorces("LevelUp", "balances dictionary", balances,
-                                                              kBalanceKeyLength, kInt64Min, kInt64Max);
+            IntMap cleaned =
+                ValidatorRules::validateResorces("LevelUp", "balances dictionary", balances.integers(),
+                                                 kBalanceKeyLength, kInt64Min, kInt64Max);
             if (!levelValid) {
                 ValidatorRules::notifyThatMethodExecutionWasCanceled("LevelUp");
                 return;
@@ -262,12 +296,14 @@ void AnalyticsProxy::levelUp(int64_t level, IntMap balances) {
 }
 
 void AnalyticsProxy::currentBalance(IntMap balances) {
-    const std::size_t held = heapBytes(balances);
+    auto waiting = FlatParameters::ofIntegers(balances);
+    const std::size_t held = heapBytes(waiting);
     enqueue(
         "currentBalance(_:)",
-        [balances = std::move(balances)](AnalyticsProtocol& logic) {
-            std::optional<IntMap> cleaned = ValidatorRules::validateResorces(
-                "CurrentBalance", "balances dictionary", balances, kBalanceKeyLength, kInt64Min, kInt64Max);
+        [balances = std::move(waiting)](AnalyticsProtocol& logic) {
+            std::optional<IntMap> cleaned =
+                ValidatorRules::validateResorces("CurrentBalance", "balances dictionary", balances.integers(),
+                                                 kBalanceKeyLength, kInt64Min, kInt64Max);
             if (!Validator::notNullOrEmpty("CurrentBalance", "The balance parameter value", cleaned)) {
                 ValidatorRules::notifyThatMethodExecutionWasCanceled("CurrentBalance");
                 return;
@@ -290,10 +326,11 @@ void AnalyticsProxy::customEvent(std::string name, AnyCodableMap parameters) {
         held);
 }
 
-void AnalyticsProxy::customEventFlat(std::string name, FlatParameters parameters) {
-    const std::size_t held = heapBytes(name, parameters);
-    auto body = [name = std::move(name), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-        checkedCustomEvent(logic, name, parameters.expand());
+void AnalyticsProxy::customEventFlat(std::string_view name, FlatParameters parameters) {
+    PooledText waiting(name);
+    const std::size_t held = heapBytes(waiting, parameters);
+    auto body = [name = std::move(waiting), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
+        checkedCustomEvent(logic, name.view(), parameters.expand());
     };
     // The call hosts make most, often in bursts faster than the queue runs them: with a short name and a few
     // short parameters (held in the parameters' own room) it must fit one block of the pool's 192-byte class,
@@ -309,14 +346,17 @@ void AnalyticsProxy::sendBufferedEvents() {
 
 void AnalyticsProxy::virtualCurrencyPayment(std::string purchaseId, std::string purchaseType,
                                             int64_t purchaseAmount, IntMap resources) {
-    const std::size_t held = heapBytes(purchaseId, purchaseType, resources);
+    PooledText id(purchaseId);
+    PooledText type(purchaseType);
+    auto waiting = FlatParameters::ofIntegers(resources);
+    const std::size_t held = heapBytes(id, type, waiting);
     enqueue(
         "virtualCurrencyPayment(_:_:_:_:)",
-        [purchaseId = std::move(purchaseId), purchaseType = std::move(purchaseType), purchaseAmount,
-         resources = std::move(resources)](AnalyticsProtocol& logic) {
-            auto validated = ValidatorRules::validateVirtualCurrencyPayment(purchaseId, purchaseType,
-                                                                            purchaseAmount, resources);
-            if (!validated || Validator::isExcluded("vp", AnyCodable(purchaseId))) {
+        [purchaseId = std::move(id), purchaseType = std::move(type), purchaseAmount,
+         resources = std::move(waiting)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateVirtualCurrencyPayment(
+                purchaseId.view(), purchaseType.view(), purchaseAmount, resources.integers());
+            if (!validated || Validator::isExcluded("vp", AnyCodable(purchaseId.str()))) {
                 return;
             }
             logic.virtualCurrencyPayment(std::move(validated->purchaseId), std::move(validated->purchaseType),
@@ -327,14 +367,16 @@ void AnalyticsProxy::virtualCurrencyPayment(std::string purchaseId, std::string 
 
 void AnalyticsProxy::currencyAccrual(std::string currencyName, int64_t currencyAmount, std::string source,
                                      ZQBAccrualType accrualType) {
-    const std::size_t held = heapBytes(currencyName, source);
+    PooledText name(currencyName);
+    PooledText from(source);
+    const std::size_t held = heapBytes(name, from);
     enqueue(
         "currencyAccrual(_:_:_:_:)",
-        [currencyName = std::move(currencyName), currencyAmount, source = std::move(source),
+        [currencyName = std::move(name), currencyAmount, source = std::move(from),
          accrualType](AnalyticsProtocol& logic) {
-            auto validated =
-                ValidatorRules::validateCurrencyAccrual(currencyName, currencyAmount, source, accrualType);
-            if (!validated || Validator::isExcluded("ca", AnyCodable(source))) {
+            auto validated = ValidatorRules::validateCurrencyAccrual(currencyName.view(), currencyAmount,
+                                                                     source.view(), accrualType);
+            if (!validated || Validator::isExcluded("ca", AnyCodable(source.str()))) {
                 return;
             }
             logic.currencyAccrual(std::move(validated->currencyName), validated->currencyAmount,
@@ -345,12 +387,15 @@ void AnalyticsProxy::currencyAccrual(std::string currencyName, int64_t currencyA
 
 void AnalyticsProxy::startProgressionEvent(std::string eventName,
                                            ZQBStartProgressionEventParametersLocal parameters) {
-    const std::size_t held = heapBytes(eventName, parameters);
+    PooledText name(eventName);
+    PooledStart waiting{parameters.difficulty, pooled(parameters.source)};
+    const std::size_t held = heapBytes(name, waiting);
     enqueue(
         "startProgressionEvent(_:_:)",
-        [eventName = std::move(eventName), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-            auto validated = ValidatorRules::validateStartProgressionEvent(eventName, parameters);
-            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
+        [eventName = std::move(name), parameters = std::move(waiting)](AnalyticsProtocol& logic) {
+            auto validated =
+                ValidatorRules::validateStartProgressionEvent(eventName.view(), parameters.local());
+            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName.str()))) {
                 return;
             }
             logic.startProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
@@ -360,12 +405,17 @@ void AnalyticsProxy::startProgressionEvent(std::string eventName,
 
 void AnalyticsProxy::finishProgressionEvent(std::string eventName,
                                             ZQBFinishProgressionEventParametersLocal parameters) {
-    const std::size_t held = heapBytes(eventName, parameters);
+    PooledText name(eventName);
+    PooledFinish waiting{parameters.successfulCompletion, parameters.duration,
+                         FlatParameters::ofIntegers(parameters.spent),
+                         FlatParameters::ofIntegers(parameters.earned)};
+    const std::size_t held = heapBytes(name, waiting);
     enqueue(
         "finishProgressionEvent(_:_:)",
-        [eventName = std::move(eventName), parameters = std::move(parameters)](AnalyticsProtocol& logic) {
-            auto validated = ValidatorRules::validateFinishProgressionEvent(eventName, parameters);
-            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName))) {
+        [eventName = std::move(name), parameters = std::move(waiting)](AnalyticsProtocol& logic) {
+            auto validated =
+                ValidatorRules::validateFinishProgressionEvent(eventName.view(), parameters.local());
+            if (!validated || Validator::isExcluded("pe", AnyCodable(eventName.str()))) {
                 return;
             }
             logic.finishProgressionEvent(std::move(validated->eventName), std::move(validated->parameters));
@@ -375,13 +425,16 @@ void AnalyticsProxy::finishProgressionEvent(std::string eventName,
 
 void AnalyticsProxy::realCurrencyPayment(std::string orderId, double price, std::string productId,
                                          std::string currencyCode) {
-    const std::size_t held = heapBytes(orderId, productId, currencyCode);
+    PooledText order(orderId);
+    PooledText product(productId);
+    PooledText currency(currencyCode);
+    const std::size_t held = heapBytes(order, product, currency);
     enqueue(
         "realCurrencyPayment(_:_:_:_:)",
-        [orderId = std::move(orderId), price, productId = std::move(productId),
-         currencyCode = std::move(currencyCode)](AnalyticsProtocol& logic) {
-            auto validated =
-                ValidatorRules::validateRealCurrencyPayment(orderId, price, productId, currencyCode);
+        [orderId = std::move(order), price, productId = std::move(product),
+         currencyCode = std::move(currency)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateRealCurrencyPayment(
+                orderId.view(), price, productId.view(), currencyCode.view());
             if (!validated || Validator::isExcluded("rp", std::nullopt)) {
                 return;
             }
@@ -392,11 +445,12 @@ void AnalyticsProxy::realCurrencyPayment(std::string orderId, double price, std:
 }
 
 void AnalyticsProxy::socialNetworkConnect(ZQBSocialNetworkLocal network) {
-    const std::size_t held = heapBytes(network);
+    PooledText waiting(network.name);
+    const std::size_t held = heapBytes(waiting);
     enqueue(
         "socialNetworkConnect(_:)",
-        [network = std::move(network)](AnalyticsProtocol& logic) {
-            auto name = ValidatorRules::validateSocialNetworkConnect(network);
+        [network = std::move(waiting)](AnalyticsProtocol& logic) {
+            auto name = ValidatorRules::validateSocialNetworkConnect(ZQBSocialNetworkLocal{network.str()});
             if (!name || Validator::isExcluded("sc", AnyCodable(*name))) {
                 return;
             }
@@ -406,11 +460,14 @@ void AnalyticsProxy::socialNetworkConnect(ZQBSocialNetworkLocal network) {
 }
 
 void AnalyticsProxy::socialNetworkPost(ZQBSocialNetworkLocal network, std::string reason) {
-    const std::size_t held = heapBytes(network, reason);
+    PooledText name(network.name);
+    PooledText why(reason);
+    const std::size_t held = heapBytes(name, why);
     enqueue(
         "socialNetworkPost(_:_:)",
-        [network = std::move(network), reason = std::move(reason)](AnalyticsProtocol& logic) {
-            auto validated = ValidatorRules::validateSocialNetworkPost(network, reason);
+        [network = std::move(name), reason = std::move(why)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateSocialNetworkPost(ZQBSocialNetworkLocal{network.str()},
+                                                                       reason.view());
             if (!validated || Validator::isExcluded("sp", AnyCodable(validated->name))) {
                 return;
             }
@@ -507,12 +564,16 @@ void AnalyticsProxy::subscriptionHistory(SubscriptionHistory history) {
 
 void AnalyticsProxy::adImpression(std::string network, double revenue, std::optional<std::string> placement,
                                   std::optional<std::string> unit) {
-    const std::size_t held = heapBytes(network, placement, unit);
+    PooledText name(network);
+    auto where = pooled(placement);
+    auto which = pooled(unit);
+    const std::size_t held = heapBytes(name, where, which);
     enqueue(
         "adImpression(_:_:_:_:)",
-        [network = std::move(network), revenue, placement = std::move(placement),
-         unit = std::move(unit)](AnalyticsProtocol& logic) {
-            auto validated = ValidatorRules::validateAdImpression(network, revenue, placement, unit);
+        [network = std::move(name), revenue, placement = std::move(where),
+         unit = std::move(which)](AnalyticsProtocol& logic) {
+            auto validated = ValidatorRules::validateAdImpression(network.view(), revenue,
+                                                                  unpooled(placement), unpooled(unit));
             if (!validated || Validator::isExcluded("adrv", std::nullopt)) {
                 return;
             }

@@ -74,8 +74,9 @@ public:
     void levelUp(int64_t level, IntMap balances) override;
     void currentBalance(IntMap balances) override;
     void customEvent(std::string name, AnyCodableMap parameters) override;
-    // The public call's form: the parameters stay flat while the call waits in the queue.
-    void customEventFlat(std::string name, FlatParameters parameters);
+    // The public call's form: the parameters stay flat while the call waits in the queue, and the name is
+    // copied into memory the library owns.
+    void customEventFlat(std::string_view name, FlatParameters parameters);
     void sendBufferedEvents() override;
     void virtualCurrencyPayment(std::string purchaseId, std::string purchaseType, int64_t purchaseAmount,
                                 IntMap resources) override;

@@ -58,30 +58,27 @@ FlatParameters& FlatParameters::operator=(const FlatParameters& other) {
     return *this;
 }
 
-FlatParameters::FlatParameters(FlatParameters&& other) noexcept
-    : heap_(std::move(other.heap_)), size_(other.size_), capacity_(other.capacity_), count_(other.count_) {
-    if (!heap_) {
-        std::memcpy(inline_, other.inline_, size_);
-    }
-    other.size_ = 0;
-    other.capacity_ = inlineCapacity;
-    other.count_ = 0;
+FlatParameters::FlatParameters(FlatParameters&& other) noexcept {
+    take(other);
 }
 
 FlatParameters& FlatParameters::operator=(FlatParameters&& other) noexcept {
     if (this != &other) {
-        heap_ = std::move(other.heap_);
-        size_ = other.size_;
-        capacity_ = other.capacity_;
-        count_ = other.count_;
-        if (!heap_) {
-            std::memcpy(inline_, other.inline_, size_);
-        }
-        other.size_ = 0;
-        other.capacity_ = inlineCapacity;
-        other.count_ = 0;
+        LibraryMemory::release({heap_, origin_}, capacity_);
+        take(other);
     }
     return *this;
+}
+
+void FlatParameters::take(FlatParameters& other) noexcept {
+    heap_ = std::exchange(other.heap_, nullptr);
+    origin_ = other.origin_;
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, inlineCapacity);
+    count_ = std::exchange(other.count_, 0);
+    if (heap_ == nullptr) {
+        std::memcpy(inline_, other.inline_, size_);
+    }
 }
 
 namespace {
@@ -119,12 +116,14 @@ void FlatParameters::putBytes(const void* bytes, std::size_t length) {
 char* FlatParameters::room(std::size_t length) {
     if (length > capacity_ - size_) {
         const std::size_t capacity = std::max(capacity_ * 2, size_ + length);
-        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(grown.get(), heap_ ? heap_.get() : inline_, size_);
-        heap_ = std::move(grown);
+        const LibraryMemory::Block grown = LibraryMemory::allocate(capacity);
+        std::memcpy(grown.data, heap_ != nullptr ? heap_ : inline_, size_);
+        LibraryMemory::release({heap_, origin_}, capacity_);
+        heap_ = grown.data;
+        origin_ = grown.origin;
         capacity_ = capacity;
     }
-    char* const at = (heap_ ? heap_.get() : inline_) + size_;
+    char* const at = (heap_ != nullptr ? heap_ : inline_) + size_;
     size_ += length;
     return at;
 }
@@ -175,6 +174,38 @@ AnyCodableMap FlatParameters::expand() const {
                 break;
             case Tag::text:
                 map.insertOrAssign(std::move(key), AnyCodable(std::string(reader.text())));
+                break;
+        }
+    }
+    return map;
+}
+
+FlatParameters FlatParameters::ofIntegers(const std::map<std::string, int64_t>& integers) {
+    FlatParameters flat;
+    for (const auto& [key, value] : integers) {
+        flat.add(key, value);
+    }
+    return flat;
+}
+
+std::map<std::string, int64_t> FlatParameters::integers() const {
+    std::map<std::string, int64_t> map;
+    Reader reader(bytes());
+    while (!reader.atEnd()) {
+        const auto tag = static_cast<Tag>(reader.tag());
+        std::string key(reader.text());
+        switch (tag) {
+            case Tag::integer:
+                map.insert_or_assign(std::move(key), reader.number<int64_t>());
+                break;
+            case Tag::boolean:
+                reader.number<char>();
+                break;
+            case Tag::real:
+                reader.number<double>();
+                break;
+            case Tag::text:
+                reader.text();
                 break;
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "foundation/HeapBytes.hpp"
+#include "foundation/LibraryMemory.hpp"
 #include "model/AnyCodable.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +14,9 @@ namespace zqb {
 
 // Custom-event parameters as a call carries them through the income queue: every key and value laid out flat
 // in one run of bytes, a fraction of the room the dictionary takes. A few short parameters fit in the object
-// itself, so the queued call stays one allocation, freed by the queue's worker: every further block that
-// the worker frees for the host's thread meets that thread's allocations on the allocator's lock. The
-// dictionary is expanded when the call runs.
+// itself, so the queued call stays one allocation, freed by the queue's worker; more take a block of memory
+// the library owns (`LibraryMemory`), not of the host thread's heap, where a block freed by the worker would
+// stay once a flood is over. The dictionary is expanded when the call runs.
 class FlatParameters {
 public:
     FlatParameters() = default;
@@ -23,7 +24,7 @@ public:
     FlatParameters& operator=(const FlatParameters& other);
     FlatParameters(FlatParameters&& other) noexcept;
     FlatParameters& operator=(FlatParameters&& other) noexcept;
-    ~FlatParameters() = default;
+    ~FlatParameters() { LibraryMemory::release({heap_, origin_}, capacity_); }
 
     void add(std::string_view key, bool value);
     void add(std::string_view key, int64_t value);
@@ -34,10 +35,14 @@ public:
     // String); of keys added twice, the later value stays.
     AnyCodableMap expand() const;
 
+    // A dictionary of numbers (balances, resources) carried the same way, and made again.
+    static FlatParameters ofIntegers(const std::map<std::string, int64_t>& integers);
+    std::map<std::string, int64_t> integers() const;
+
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // What the parameters hold beyond the object itself.
-    std::size_t heapBytes() const { return heap_ ? heap_bytes::block(capacity_) : 0; }
+    std::size_t heapBytes() const { return heap_ != nullptr ? LibraryMemory::takenBy(capacity_) : 0; }
 
 private:
     enum class Tag : char { boolean, integer, real, text };
@@ -49,10 +54,14 @@ private:
     void putBytes(const void* bytes, std::size_t length);
     // The tag and key of a parameter whose value takes `valueBytes`, counted; returns where the value goes.
     char* putParameter(Tag tag, std::string_view key, std::size_t valueBytes);
-    std::string_view bytes() const { return {heap_ ? heap_.get() : inline_, size_}; }
+    std::string_view bytes() const { return {heap_ != nullptr ? heap_ : inline_, size_}; }
+    // Takes what `other` holds, leaving it empty.
+    void take(FlatParameters& other) noexcept;
 
     char inline_[inlineCapacity];
-    std::unique_ptr<char[]> heap_;
+    // Null while the parameters fit in `inline_`.
+    char* heap_ = nullptr;
+    LibraryMemory::Origin origin_ = LibraryMemory::Origin::heap;
     std::size_t size_ = 0;
     std::size_t capacity_ = inlineCapacity;
     std::size_t count_ = 0;

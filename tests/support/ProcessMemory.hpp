@@ -24,6 +24,11 @@ inline double residentBytes() {
     return statusBytes("VmRSS:");
 }
 
+// The resident anonymous memory now: the heaps, the pools and the stacks, not the files mapped.
+inline double anonymousBytes() {
+    return statusBytes("RssAnon:");
+}
+
 // The largest resident set since the process began, or since the peak was last reset.
 inline double peakResidentBytes() {
     return statusBytes("VmHWM:");

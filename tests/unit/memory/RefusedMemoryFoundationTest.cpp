@@ -5,15 +5,18 @@
 #include "foundation/JsonRelease.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/MappedBlocks.hpp"
+#include "foundation/PooledText.hpp"
 #include "foundation/QueueManager.hpp"
 #include "foundation/RecordArena.hpp"
 #include "host/ThreadRunLoop.hpp"
+#include "model/FlatParameters.hpp"
 #include "support/Wait.hpp"
 #include "unit/memory/RefusedMemory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -186,6 +189,34 @@ TEST(RefusedMemoryBuffers, ALargeBufferWhoseMappingIsRefusedLivesInTheHeap) {
     static_cast<char*>(fromHeap)[MappedBlocks::mappedFrom - 1] = 1;
     MappedBlocks::release(fromHeap, MappedBlocks::mappedFrom);
     EXPECT_EQ(mapped[199'999], 7);
+}
+
+// The texts and parameters a waiting call holds come from the library's pools; while the system refuses the
+// pools a slab, from the heap, and each goes back where it came from, also once mappings are back.
+TEST(RefusedMemoryBuffers, TextsAndParametersOfWaitingCallsLiveInTheHeapWhileNoSlabCanBeMapped) {
+    const std::string longText(100, 'x');
+    const std::string hugeText(100 * 1024, 'y');
+    std::vector<PooledText> texts;
+    std::vector<FlatParameters> parameters;
+    {
+        RefusedMemory::Mappings refused;
+        const uint64_t before = RefusedMemory::refusedMappings();
+        for (int index = 0; index < 20'000; ++index) {
+            texts.emplace_back(longText);
+        }
+        FlatParameters huge;
+        huge.add("text", hugeText);
+        parameters.push_back(std::move(huge));
+        EXPECT_GT(RefusedMemory::refusedMappings(), before);
+    }
+    for (int index = 0; index < 1'000; ++index) {
+        texts.emplace_back(longText);
+    }
+    EXPECT_TRUE(std::all_of(texts.begin(), texts.end(),
+                            [&](const PooledText& text) { return text.view() == longText; }));
+    EXPECT_EQ(parameters.front().expand().begin()->second, AnyCodable(hugeText));
+    texts.clear();
+    parameters.clear();
 }
 
 TEST(RefusedMemoryBuffers, ARecordWhoseSlabCannotBeMappedFailsAloneAndTheNextOneIsMade) {

@@ -155,20 +155,24 @@ TEST_F(RefusedPublicCalls, CallsThatFindNoMemoryAreDroppedWithTheirErrorAndTheNe
     EXPECT_TRUE(all.empty());
     EXPECT_EQ(description, "");
     EXPECT_EQ(folder, "");
-    // The first drop is told; the others are counted, and told with it once a call finds memory.
-    EXPECT_EQ(log.matching(droppedLine("customEvent(_:_:)")).size(), 1u);
+    // The first drop is told; the others are counted, and told with it once a call finds memory. A custom
+    // event needs none of the heap's: its name and parameters wait in the library's own memory.
+    EXPECT_EQ(log.matching(droppedLine("customEvent(_:_:)")).size(), 0u);
+    EXPECT_EQ(log.matching(droppedLine("levelUp(_:_:)")).size(), 1u);
     EXPECT_EQ(log.matching("no memory could be had for the call").size(), 1u);
     drainIncomeQueue();
-    EXPECT_TRUE(logic->calls().empty());
+    EXPECT_EQ(logic->calls(),
+              (std::vector<std::string>{R"(customEvent("an_event_with_a_long_name", {"mode": "duel"}))"}));
 
     // Memory is back: the same calls are taken.
     ZQBAnalytics::customEvent(longName, parameters);
     EXPECT_EQ(
-        log.matching("ERROR Memory could be had again: 12 calls of the host were dropped in all").size(), 1u);
+        log.matching("ERROR Memory could be had again: 11 calls of the host were dropped in all").size(), 1u);
     ZQBAnalytics::setUserId("a-user-id-with-a-long-text");
     drainIncomeQueue();
     EXPECT_EQ(logic->calls(),
               (std::vector<std::string>{R"(customEvent("an_event_with_a_long_name", {"mode": "duel"}))",
+                                        R"(customEvent("an_event_with_a_long_name", {"mode": "duel"}))",
                                         R"(setUserId("a-user-id-with-a-long-text"))"}));
     EXPECT_EQ(held.getAllParameters().size(), 1u);
     EXPECT_EQ(held.description(), "key: score value: 1234");
