@@ -39,6 +39,9 @@ ReportSending::ReportSending(std::shared_ptr<StateManagerProtocol> stateManager,
 
 void ReportSending::sendSavedReports() {
     if (isSending_) {
+        // Also while a run is under way (one meets a gateway that cannot be reached for as long as it
+        // fails): what a flood packs meanwhile is let go once the file holds it, not kept for the whole flood.
+        handover_->confirmStored();
         resendWhenFinish_ = true;
         return;
     }
