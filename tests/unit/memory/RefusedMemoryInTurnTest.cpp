@@ -135,21 +135,44 @@ std::string storedMetadata(const std::filesystem::path& file, int64_t id) {
     return metadata;
 }
 
+// A provider whose writes are grouped on a writer queue that is the test's thread itself: what the group
+// posts (its commit, its retries) runs when the test says.
+struct GroupedProvider {
+    explicit GroupedProvider(const host::Environment& shared)
+        : provider(std::make_shared<SQLiteProvider>(*shared.files(), *shared.clock())) {
+        SQLiteProvider::WriterQueue writer;
+        writer.isCurrent = [] { return true; };
+        writer.post = [this](std::function<void()> operation) { posted.push_back(std::move(operation)); };
+        writer.runAfter = [this](int64_t, std::function<void()> operation) {
+            posted.push_back(std::move(operation));
+        };
+        provider->groupWritesOn(std::move(writer));
+    }
+    GroupedProvider(const GroupedProvider&) = delete;
+    GroupedProvider& operator=(const GroupedProvider&) = delete;
+
+    void runPosted() {
+        for (int round = 0; round < 10 && !posted.empty(); ++round) {
+            auto operations = std::exchange(posted, {});
+            for (auto& operation : operations) {
+                operation();
+            }
+        }
+    }
+
+    // Declared first: the provider goes before what it posted.
+    std::vector<std::function<void()>> posted;
+    std::shared_ptr<SQLiteProvider> provider;
+};
+
 // A grouped write whose own part (its text, its values, its journal) or whose group finds no memory is made
 // at once again, or held back and made with its group, or reported failed: what is reported done is in the
 // file once the group is committed, the last value reported done last.
 TEST(RefusedMemoryInTurn, AGroupedWriteIsReportedDoneAndReachesTheFile) {
     const test::ScopedEnvironment environment;
     const auto& shared = host::Environment::shared();
-    const auto provider = std::make_shared<SQLiteProvider>(*shared.files(), *shared.clock());
-    std::vector<std::function<void()>> posted;
-    SQLiteProvider::WriterQueue writer;
-    writer.isCurrent = [] { return true; };
-    writer.post = [&posted](std::function<void()> operation) { posted.push_back(std::move(operation)); };
-    writer.runAfter = [&posted](int64_t, std::function<void()> operation) {
-        posted.push_back(std::move(operation));
-    };
-    provider->groupWritesOn(std::move(writer));
+    GroupedProvider grouped(shared);
+    const auto& provider = grouped.provider;
     const auto id = provider->insert("sdkTools", {{"metadata", SQLiteValue(std::string("0"))}});
     ASSERT_TRUE(id);
     ASSERT_TRUE(provider->commitWritesNow());
@@ -166,12 +189,7 @@ TEST(RefusedMemoryInTurn, AGroupedWriteIsReportedDoneAndReachesTheFile) {
     });
     EXPECT_GT(lastDone, 0);
     // The held-back group's retries, then what is still open.
-    for (int round = 0; round < 10 && !posted.empty(); ++round) {
-        auto operations = std::exchange(posted, {});
-        for (auto& operation : operations) {
-            operation();
-        }
-    }
+    grouped.runPosted();
     ASSERT_TRUE(provider->commitWritesNow());
     EXPECT_EQ(storedMetadata(file, *id), std::to_string(lastDone));
 }
@@ -184,23 +202,8 @@ TEST(RefusedMemoryInTurn, AHeldBackDeletionOfManyRowsLandsWholeOrNotAtAll) {
     const test::ScopedEnvironment environment;
     test::FullDiskVfs disk;
     const auto& shared = host::Environment::shared();
-    const auto provider = std::make_shared<SQLiteProvider>(*shared.files(), *shared.clock());
-    std::vector<std::function<void()>> posted;
-    SQLiteProvider::WriterQueue writer;
-    writer.isCurrent = [] { return true; };
-    writer.post = [&posted](std::function<void()> operation) { posted.push_back(std::move(operation)); };
-    writer.runAfter = [&posted](int64_t, std::function<void()> operation) {
-        posted.push_back(std::move(operation));
-    };
-    provider->groupWritesOn(std::move(writer));
-    const auto runPosted = [&] {
-        for (int round = 0; round < 10 && !posted.empty(); ++round) {
-            auto operations = std::exchange(posted, {});
-            for (auto& operation : operations) {
-                operation();
-            }
-        }
-    };
+    GroupedProvider grouped(shared);
+    const auto& provider = grouped.provider;
     // Two statements each: more than one statement deletes.
     const std::size_t perRun = SQLiteProvider::maximumDeleteValues + 88;
     constexpr std::size_t kRuns = 60;
@@ -209,7 +212,7 @@ TEST(RefusedMemoryInTurn, AHeldBackDeletionOfManyRowsLandsWholeOrNotAtAll) {
                                                 {"userId", SQLiteValue(int64_t{1})},
                                                 {"eventJson", SQLiteValue(std::string("{}"))}}));
     }
-    runPosted();
+    grouped.runPosted();
     ASSERT_TRUE(provider->commitWritesNow());
 
     // Every transaction fails: the group waits in memory.
@@ -234,7 +237,7 @@ TEST(RefusedMemoryInTurn, AHeldBackDeletionOfManyRowsLandsWholeOrNotAtAll) {
     EXPECT_GT(std::count(reported.begin(), reported.end(), false), 0);
 
     disk.setLockFailure(0);
-    runPosted();
+    grouped.runPosted();
     ASSERT_TRUE(provider->commitWritesNow());
     for (std::size_t run = 0; run < reported.size(); ++run) {
         QueryOptions options;
