@@ -7,10 +7,11 @@
 // bound must keep whole.
 //
 //   build/normal/bench/FloodHost [--threads 4] [--seconds 10] [--events N] [--cap-seconds 120]
-//                                [--settle-seconds 5] [--large 1] [--malloc-info 1]
+//                                [--settle-seconds 5] [--large 1] [--keep-threads 1] [--malloc-info 1]
 //
-// --large 1 makes calls with a longer name and more parameters, held beyond the call itself; --malloc-info 1
-// prints the general allocator's heaps at the end.
+// --large 1 makes calls with a longer name and more parameters, held beyond the call itself; --keep-threads 1
+// keeps the flooding threads alive, idle, to the end; --malloc-info 1 prints the general allocator's heaps
+// and the library's own memory at the end.
 //
 // Prints the calls made, the calls the library reported refused, the peak resident size of the process during
 // the flood and after it, how long the stopping call after the flood took (or that it had not returned after
@@ -18,6 +19,9 @@
 // a few seconds after that call.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
+#include "foundation/BlockPool.hpp"
+#include "foundation/MappedBlocks.hpp"
+#include "foundation/RecordArena.hpp"
 #include "support/ProcessMemory.hpp"
 
 #include <malloc.h>
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     const int settleSeconds = option(argc, argv, "--settle-seconds", 5);
     // Calls whose name and parameters do not fit in the call itself: the texts a host's call brings.
     const bool large = option(argc, argv, "--large", 0) != 0;
+    // The flooding threads stay alive, idle, until the end, as a game's threads do.
+    const bool keepThreads = option(argc, argv, "--keep-threads", 0) != 0;
 
     char folderName[] = "/tmp/zqb-flood-XXXXXX";
     if (::mkdtemp(folderName) == nullptr) {
@@ -93,6 +99,8 @@ int main(int argc, char** argv) {
     const double anonymousBefore = statusMiB("RssAnon");
 
     std::atomic<bool> flooding{true};
+    std::atomic<bool> ending{false};
+    std::atomic<int> idle{0};
     std::atomic<long> calls{0};
     std::vector<std::thread> callers;
     for (int thread = 0; thread < threads; ++thread) {
@@ -114,6 +122,10 @@ int main(int argc, char** argv) {
                 ++made;
             }
             calls += made;
+            ++idle;
+            while (keepThreads && !ending.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         });
     }
     double peak = residentBefore;
@@ -124,8 +136,19 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(events != 0 ? 1 : 20));
     }
     flooding.store(false);
-    for (auto& caller : callers) {
-        caller.join();
+    while (idle.load() < threads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto joinCallers = [&] {
+        ending.store(true);
+        for (auto& caller : callers) {
+            if (caller.joinable()) {
+                caller.join();
+            }
+        }
+    };
+    if (!keepThreads) {
+        joinCallers();
     }
     std::printf("flood: %d threads for %.2f s, %ld calls, peak resident %.0f MiB (%.0f MiB before)\n",
                 threads, std::chrono::duration<double>(Clock::now() - floodStarted).count(), calls.load(),
@@ -166,11 +189,16 @@ int main(int argc, char** argv) {
         settleSeconds, statusMiB("VmHWM"), residentMiB(), statusMiB("RssAnon"), anonymousBefore);
     std::fflush(stdout);
     if (option(argc, argv, "--malloc-info", 0) != 0) {
+        // The library's own memory: the pools' slabs and its mapped buffers.
+        std::printf("pool %.1f MiB, records %.1f MiB, mapped buffers %.1f MiB\n",
+                    zqb::BlockPool::mappedBytes() / 1048576.0, zqb::RecordArena::mappedBytes() / 1048576.0,
+                    zqb::MappedBlocks::mappedBytes() / 1048576.0);
         // Where what is left lies: each of the general allocator's heaps, what it holds from the system and
         // what of that is free.
         malloc_info(0, stdout);
         std::fflush(stdout);
     }
+    joinCallers();
     std::error_code ignored;
     std::filesystem::remove_all(folderName, ignored);
     std::_Exit(0);

@@ -5,6 +5,7 @@
 #include "foundation/AddressChecker.hpp"
 #include "foundation/SlabSpace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -82,11 +83,21 @@ struct alignas(64) Shelf {
     // The blocks on the shelf, counted per batch.
     std::atomic<std::size_t> shelved{0};
     std::atomic<std::size_t> mappedSlabs{0};
-    // What the last trim left on the shelf, or the fewest blocks it held since: the next trim waits until the
-    // shelf holds twice as much, so a shelf that cannot shrink (its slabs partly in use) is not walked at
-    // every pause of the worker, yet one whose blocks were taken up and have come back is.
+    // What the last trim left on the shelf and the blocks of its slabs then in use, and the blocks given back
+    // to the shelf since. The next trim waits until a slab's worth has come back, and half of the fewer of
+    // the two: a shelf that cannot shrink (its slabs partly in use) is not walked at every pause of a worker,
+    // a walk costs a few steps for each block given back, and a backlog still partly in use when a worker
+    // trimmed (every queue's worker settles when its own queue runs empty) is walked again once it is back.
     std::atomic<std::size_t> shelvedAfterTrim{0};
+    std::atomic<std::size_t> inUseAfterTrim{0};
+    std::atomic<std::size_t> returnedSinceTrim{0};
     SpinLock takers;
+    // One trim at a time: two at once would each walk part of the shelf, and neither would find the slabs
+    // whose blocks were all back but split between them (every queue's worker settles as it runs empty). A
+    // settle that finds a trim under way asks for another (`trimWanted`), which the trimming thread makes
+    // once it is done, so that the blocks shelved meanwhile are walked too (see `trimAlone`).
+    std::atomic<bool> trimming{false};
+    std::atomic<bool> trimWanted{false};
 };
 
 Shelf* shelves() {
@@ -96,8 +107,12 @@ Shelf* shelves() {
 }
 
 // Puts the batches from `first` to `last` (linked through `nextBatch`), `blocks` blocks in all, on the shelf.
-void pushBatches(Shelf& shelf, FreeBlock* first, FreeBlock* last, std::size_t blocks) noexcept {
+void pushBatches(Shelf& shelf, FreeBlock* first, FreeBlock* last, std::size_t blocks,
+                 bool returned = true) noexcept {
     shelf.shelved.fetch_add(blocks, std::memory_order_relaxed);
+    if (returned) {
+        shelf.returnedSinceTrim.fetch_add(blocks, std::memory_order_relaxed);
+    }
     FreeBlock* head = shelf.batches.load(std::memory_order_relaxed);
     do {
         Links(last)->nextBatch = head;
@@ -134,12 +149,7 @@ FreeBlock* takeBatch(Shelf& shelf) {
                                                 std::memory_order_acquire)) {
     }
     if (batch != nullptr) {
-        const std::size_t count = Links(batch)->count;
-        const std::size_t left = shelf.shelved.fetch_sub(count, std::memory_order_relaxed) - count;
-        // What the last trim left has been taken up again: once it comes back it may fill whole slabs.
-        if (left < shelf.shelvedAfterTrim.load(std::memory_order_relaxed)) {
-            shelf.shelvedAfterTrim.store(left, std::memory_order_relaxed);
-        }
+        shelf.shelved.fetch_sub(Links(batch)->count, std::memory_order_relaxed);
     }
     return batch;
 }
@@ -179,6 +189,8 @@ void trim(uint8_t sizeClass) noexcept {
         {
             std::lock_guard lock(shelf.takers);
             taken = shelf.batches.exchange(nullptr, std::memory_order_acquire);
+            // What comes back from here on is for the next trim.
+            shelf.returnedSinceTrim.store(0, std::memory_order_relaxed);
         }
         std::size_t takenBlocks = 0;
         std::unordered_map<uintptr_t, Slab> slabs;
@@ -197,7 +209,7 @@ void trim(uint8_t sizeClass) noexcept {
                     last = Links(last)->nextBatch;
                 }
                 shelf.shelved.fetch_sub(takenBlocks, std::memory_order_relaxed);
-                pushBatches(shelf, taken, last, takenBlocks);
+                pushBatches(shelf, taken, last, takenBlocks, false);
             }
             return;
         }
@@ -237,7 +249,7 @@ void trim(uint8_t sizeClass) noexcept {
             kept += slab.free;
         }
         if (first != nullptr) {
-            pushBatches(shelf, first, last, kept);
+            pushBatches(shelf, first, last, kept, false);
         }
         shelf.shelvedAfterTrim.store(kept, std::memory_order_relaxed);
     }
@@ -248,6 +260,30 @@ void trim(uint8_t sizeClass) noexcept {
         SlabSpace::unmap(spare);
         shelf.mappedSlabs.fetch_sub(1, std::memory_order_relaxed);
         spare = next;
+    }
+    // The blocks out of the shelf now, in use or in the threads' caches.
+    const std::size_t blocks = shelf.mappedSlabs.load(std::memory_order_relaxed) * perSlab;
+    const std::size_t kept = shelf.shelvedAfterTrim.load(std::memory_order_relaxed);
+    shelf.inUseAfterTrim.store(blocks > kept ? blocks - kept : 0, std::memory_order_relaxed);
+}
+
+// Trims the class's shelf unless another thread is trimming it, which is then asked to walk it once more.
+// Blocks given back while a walk was under way may complete slabs it saw in part: the shelf is walked again,
+// a few times at most.
+void trimAlone(uint8_t sizeClass) noexcept {
+    Shelf& shelf = shelves()[sizeClass];
+    constexpr int kWalks = 3;
+    shelf.trimWanted.store(true);
+    for (int walk = 0; walk < kWalks && shelf.trimWanted.load(); ++walk) {
+        if (shelf.trimming.exchange(true, std::memory_order_acquire)) {
+            return;
+        }
+        shelf.trimWanted.store(false);
+        trim(sizeClass);
+        if (shelf.returnedSinceTrim.load(std::memory_order_relaxed) > 0) {
+            shelf.trimWanted.store(true);
+        }
+        shelf.trimming.store(false, std::memory_order_release);
     }
 }
 
@@ -331,9 +367,14 @@ void BlockPool::settle() noexcept {
         cache.released[sizeClass].shelve(shelf);
         const std::size_t shelved = shelf.shelved.load(std::memory_order_relaxed);
         const std::size_t blockSize = kClassSizes[sizeClass];
+        const std::size_t returned = shelf.returnedSinceTrim.load(std::memory_order_relaxed);
+        const std::size_t wanted =
+            std::max(kSlabBytes / blockSize, std::min(shelf.shelvedAfterTrim.load(std::memory_order_relaxed),
+                                                      shelf.inUseAfterTrim.load(std::memory_order_relaxed)) /
+                                                 2);
         if (shelved * blockSize > reserveBytes + kSlabBytes &&
-            shelved >= 2 * shelf.shelvedAfterTrim.load(std::memory_order_relaxed)) {
-            trim(sizeClass);
+            (returned >= wanted || shelf.trimming.load())) {
+            trimAlone(sizeClass);
         }
     }
 }

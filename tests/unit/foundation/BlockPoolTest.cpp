@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -145,6 +146,49 @@ TEST(BlockPool, SlabsOfABacklogAreReturnedAfterATrimThatCouldNotShrinkTheShelf) 
     giveBack(held);
     giveBack(loose);
     EXPECT_LE(BlockPool::mappedBytes(), before + BlockPool::reserveBytes + kHeldElsewhere);
+}
+
+// A backlog given back by several threads that settle meanwhile and once more at the end, as every queue's
+// worker settles whenever its queue has run empty: their trims do not split the shelf between them, which
+// left each seeing its slabs in part (and the next ones judging the shelf unable to shrink), and the slabs go
+// back all the same.
+TEST(BlockPool, ABacklogGivenBackByThreadsThatSettleAtOnceIsReturnedButForTheReserve) {
+    constexpr std::size_t kSize = 60;
+    constexpr int kBlocks = 40'000;
+    constexpr int kThreads = 4;
+    const uint8_t sizeClass = BlockPool::sizeClass(kSize);
+    // What each thread may still hold in its cache, and one slab being carved.
+    constexpr std::size_t kHeldElsewhere = (kThreads + 2) * 64 * 1024;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = BlockPool::mappedBytes();
+        std::vector<void*> backlog;
+        for (int index = 0; index < kBlocks; ++index) {
+            backlog.push_back(BlockPool::allocate(sizeClass, kSize));
+        }
+        std::atomic<int> released{0};
+        std::vector<std::thread> workers;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            workers.emplace_back([&, thread] {
+                // Each slab's blocks are given back by every thread, which settles now and then meanwhile.
+                for (std::size_t index = thread; index < backlog.size(); index += kThreads) {
+                    BlockPool::release(backlog[index], sizeClass);
+                    if (index % 2'000 < kThreads) {
+                        BlockPool::settle();
+                    }
+                }
+                ++released;
+                while (released.load() < kThreads) {
+                    std::this_thread::yield();
+                }
+                BlockPool::settle();
+            });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        EXPECT_LE(BlockPool::mappedBytes(), before + BlockPool::reserveBytes + kHeldElsewhere);
+    }
 }
 
 // A thread that settles with nothing new on the shelves returns nothing: blocks in use stay where they are.
