@@ -103,8 +103,11 @@ unsigned long long baseSeed() {
 // The library's log lines that tell how it fared, counted in the faulty launch's log.
 constexpr const char* kCantInit = "Can't init submodules";
 constexpr const char* kNotInitialized = "The SDK is not initialized yet!";
+// A stopping call's ERROR that host calls made before it were dropped for want of memory.
+constexpr const char* kCallsDropped = "were dropped for want of memory";
 constexpr const char* kLogKinds[] = {kCantInit,
                                      kNotInitialized,
+                                     kCallsDropped,
                                      "Cannot open the database",
                                      "Error in inserting",
                                      "readonly database",
@@ -718,6 +721,9 @@ void judge(const host::Family& family, const Run& run) {
     } else {
         EXPECT_EQ(logged(kCantInit), 0) << "the library switched itself off";
         EXPECT_EQ(logged(kNotInitialized), 0) << "calls were refused as made before the start-up";
+        // A call refused memory on a library thread is tried again until it finds some: none is dropped, and
+        // a stopping call that told of dropped calls (and so vouched for less) would hide their loss.
+        EXPECT_EQ(logged(kCallsDropped), 0) << "stopping calls told of calls dropped for want of memory";
         EXPECT_TRUE(lost.empty()) << lost.size() << " of the " << vouched
                                   << " events the stopping calls vouched for never arrived:"
                                   << someLost.str();
