@@ -27,6 +27,12 @@ void RowIdReservation::reserveFor(const std::vector<std::string>& tables) {
     }
 }
 
+void RowIdReservation::forget() {
+    for (auto& [name, ids] : tables_) {
+        ids = Table{};
+    }
+}
+
 std::optional<int64_t> RowIdReservation::take(const std::string& table) {
     const auto found = tables_.find(table);
     if (found == tables_.end()) {
@@ -43,9 +49,69 @@ std::optional<int64_t> RowIdReservation::take(const std::string& table) {
     return ids.current.next++;
 }
 
+std::optional<int64_t> RowIdReservation::takeHeldBack(const std::string& table) {
+    const auto found = tables_.find(table);
+    if (found == tables_.end() || found->second.unconfirmed) {
+        return std::nullopt;
+    }
+    return take(table);
+}
+
+bool RowIdReservation::lacks(const std::string& table) const {
+    const auto found = tables_.find(table);
+    return found != tables_.end() && found->second.left() <= 0;
+}
+
+int64_t RowIdReservation::nextFree(const std::string& table, std::optional<int64_t>& sequence) {
+    Statement seq(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?", {SQLiteValue(table)});
+    sequence = firstInteger(seq);
+    Statement last(connection_, "SELECT max(rowid) FROM \"" + table + "\"");
+    return std::max(sequence.value_or(0), firstInteger(last).value_or(0)) + 1;
+}
+
+RowIdReservation::Reservation RowIdReservation::reserveWithin(const std::string& table) {
+    std::optional<int64_t> sequence;
+    Reservation reservation;
+    reservation.first = nextFree(table, sequence);
+    const int64_t last = reservation.first + blockSize - 1;
+    // Made again over a file that changed meanwhile, it never lowers what another process set aside.
+    reservation.statements.push_back({"UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
+                                      {SQLiteValue(last), SQLiteValue(table)}});
+    reservation.statements.push_back(
+        {"INSERT INTO sqlite_sequence (name, seq) SELECT ?, ? WHERE NOT EXISTS "
+         "(SELECT 1 FROM sqlite_sequence WHERE name = ?)",
+         {SQLiteValue(table), SQLiteValue(last), SQLiteValue(table)}});
+    return reservation;
+}
+
+void RowIdReservation::setAside(const std::string& table, const Reservation& reservation) {
+    Table& ids = tables_[table];
+    ids.current = Block{reservation.first, reservation.first + blockSize};
+    ids.spare = {};
+    ids.unconfirmed = true;
+    ids.everReserved = true;
+}
+
+void RowIdReservation::confirm() {
+    for (auto& [name, ids] : tables_) {
+        if (!ids.unconfirmed) {
+            continue;
+        }
+        ids.unconfirmed = false;
+        // A transaction rolled back and made again from its journal did not set the block aside: it is set
+        // aside anew by the next row.
+        Statement seq(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?", {SQLiteValue(name)});
+        if (firstInteger(seq).value_or(0) < ids.current.end - 1) {
+            ids.current = {};
+            ids.spare = {};
+        }
+    }
+}
+
 bool RowIdReservation::wantsRefill() const {
     return std::any_of(tables_.begin(), tables_.end(), [](const auto& entry) {
-        return entry.second.spare.left() <= 0 && entry.second.left() < blockSize / 2;
+        const Table& ids = entry.second;
+        return ids.everReserved && ids.spare.left() <= 0 && ids.left() < blockSize / 2;
     });
 }
 
@@ -54,16 +120,13 @@ void RowIdReservation::refill() {
     connection_.execute("BEGIN IMMEDIATE");
     try {
         for (auto& [name, ids] : tables_) {
-            if (ids.spare.left() > 0 || ids.left() >= blockSize / 2) {
+            if (!ids.everReserved || ids.spare.left() > 0 || ids.left() >= blockSize / 2) {
                 continue;
             }
-            Statement sequence(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?",
-                               {SQLiteValue(name)});
-            const auto seq = firstInteger(sequence);
-            Statement last(connection_, "SELECT max(rowid) FROM \"" + name + "\"");
-            const int64_t first = std::max(seq.value_or(0), firstInteger(last).value_or(0)) + 1;
+            std::optional<int64_t> sequence;
+            const int64_t first = nextFree(name, sequence);
             const int64_t end = first + blockSize;
-            if (seq) {
+            if (sequence) {
                 Statement(connection_, "UPDATE sqlite_sequence SET seq = ? WHERE name = ?",
                           {SQLiteValue(end - 1), SQLiteValue(name)})
                     .run();

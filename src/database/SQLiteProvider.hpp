@@ -211,6 +211,8 @@ private:
     bool replayedInsertStands(const WriteGroup::JournaledWrite& entry);
     // Sets aside row ids for the tables, outside any group, when they run short. Never throws.
     void reserveRowIds() noexcept;
+    // Inside the open group: sets a block of the table's ids aside with its writes.
+    void setAsideIdsOf(const std::string& tableName);
     // Names the file's AUTOINCREMENT tables to `rowIds_`.
     void startReservingRowIds();
 

@@ -98,6 +98,11 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
             kInsertFailure,
             [&] {
                 plan = &insertPlan(tableName, content);
+                // A table's first rows set its ids aside in their own transaction, with no commit of their
+                // own.
+                if (!plan->hasId && group_->isOpen() && rowIds_->lacks(tableName)) {
+                    setAsideIdsOf(tableName);
+                }
                 const auto reserved = plan->hasId ? std::nullopt : rowIds_->take(tableName);
                 if (reserved) {
                     // Held back under the same id if it fails: the id is this process's whatever happens.
@@ -132,7 +137,7 @@ std::optional<int64_t> SQLiteProvider::insert(const std::string& tableName,
                 }
                 // Only an id the file has set aside for this process: one read off the file now may be
                 // another process's next.
-                const auto rowId = ranAs ? ranAs : rowIds_->take(tableName);
+                const auto rowId = ranAs ? ranAs : rowIds_->takeHeldBack(tableName);
                 if (rowId) {
                     group_->addHeldBack(plan->withId, values, rowId, shape());
                     return *rowId;
@@ -189,7 +194,22 @@ void SQLiteProvider::replay(const WriteGroup::JournaledWrite& entry) {
     }
 }
 
+void SQLiteProvider::setAsideIdsOf(const std::string& tableName) {
+    const auto reservation = rowIds_->reserveWithin(tableName);
+    // Not journaled: a group made again without them leaves the block unconfirmed (`confirm`), and writes
+    // repeat as they were, the rows under their ids.
+    for (const auto& [sql, values] : reservation.statements) {
+        Statement(*database_, sql, values).run();
+    }
+    rowIds_->setAside(tableName, reservation);
+}
+
 void SQLiteProvider::reserveRowIds() noexcept {
+    try {
+        rowIds_->confirm();
+    } catch (const std::exception&) {
+        // Confirmed after a later commit; meanwhile a write held back waits without an id from it.
+    }
     if (!rowIds_->wantsRefill() || group_->isOpen() || group_->journaled() > 0) {
         return;
     }

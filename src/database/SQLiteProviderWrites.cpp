@@ -19,8 +19,9 @@ namespace zqb {
 //   in the form that repeats it, an insert with the row id it was given.
 // - The caller has its result at once, before any commit: a repository caches the record on success, leaves
 //   its cache as it was on failure. Reads go through the same connection and see the group's writes. An
-//   insert takes its row id from those the file set aside for this process (`RowIdReservation`), so that a
-//   group made again later, or held back, gives every row the id its caller was told.
+//   insert takes its row id from those the file set aside for this process (`RowIdReservation`; a table's
+//   first rows set its first block aside within the group), so that a group made again later, or held back,
+//   gives every row the id its caller was told.
 // - The group commits at the first of: `caughtUp` (the queue has caught up), a write or the timer once the
 //   group is as old as the window, `commitWrites`, the provider's close (`closeForGood`, which the
 //   library's destroy calls, or its release). A writer held (`heldUntil`: the start-up, until the keychain
@@ -102,11 +103,11 @@ void SQLiteProvider::groupWritesOn(WriterQueue queue) {
             group_->setAccount(std::move(queue.account));
         }
         try {
+            // Nothing is written now: each table's first rows set its first block aside.
             startReservingRowIds();
         } catch (const std::exception&) {
             // Without reserved ids SQLite gives them, and a write held back waits without one.
         }
-        reserveRowIds();
         if (shrinking) {
             shrink_ = std::make_unique<FileShrink>(*database_, *group_, std::move(*shrinking));
             // A file an earlier launch left may hold free pages already.
@@ -261,8 +262,15 @@ void SQLiteProvider::reconnect() {
     // A file or folder that may no longer be written is not a connection's fault: the group waits.
     const std::string file = sqlite3_db_filename(database_->handle(), "main");
     statementCache_.clear();
+    claimsTableKnown_ = false;
     database_->reopen();
     configure();
+    // The ids set aside in the file opened before are no one's in another put in its place meanwhile: they
+    // are set aside again there.
+    if (const auto reopened = identityOf(file); reopened != opened_) {
+        opened_ = reopened;
+        rowIds_->forget();
+    }
     Logger::writeLog(ZQBLogLevel::warning, "[Database Module] The connection to the database " + file +
                                                " could not write; it was opened again");
 }

@@ -1329,6 +1329,76 @@ TEST_F(SQLiteProviderTest, AConnectionThatCannotWriteIsOpenedAgainAndItsGroupLan
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":4}")), 4);
 }
 
+// Row ids are set aside for a table by its first rows, within their own transaction: a start writes nothing
+// for them, and a table the process adds nothing to is left as it was.
+TEST_F(SQLiteProviderTest, RowIdsAreSetAsideByATablesFirstRowsNotAtTheStart) {
+    {
+        auto made = zqb::test::sharedDatabase();
+        made->insert("events", eventRow("{\"n\":1}"));
+    }
+    const auto sequences = [&] {
+        return texts("SELECT name || ':' || seq FROM sqlite_sequence ORDER BY name");
+    };
+    const auto before = sequences();
+    const int64_t changesBefore = scalar("PRAGMA data_version");
+    ManualWriter writer;
+    auto provider = writer.groupedProvider();
+    writer.runPosted();
+    EXPECT_EQ(sequences(), before);
+    EXPECT_EQ(scalar("PRAGMA data_version"), changesBefore);
+
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":3}")), 3);
+    writer.runPosted();
+    EXPECT_EQ(scalar("SELECT seq FROM sqlite_sequence WHERE name = 'events'"),
+              1 + RowIdReservation::blockSize);
+    EXPECT_EQ(texts("SELECT name FROM sqlite_sequence ORDER BY name"), std::vector<std::string>{"events"});
+}
+
+// A connection opened again onto a file that another process put in place of the one it had (a damaged
+// file moved aside, a new one made) sets its ids aside in that file: those set aside in the other are no
+// one's there.
+TEST_F(SQLiteProviderTest, RowIdsSetAsideInAFileReplacedMeanwhileAreNotGivenInItsSuccessor) {
+    // The successor, made by another process, holding three rows of its own.
+    test::TempDir elsewhere;
+    {
+        auto otherFiles = std::make_shared<host::Files>(nullptr);
+        otherFiles->setApplicationSupportDirectory(elsewhere.path());
+        SQLiteProvider other(*otherFiles, *host::Environment::shared().clock());
+        for (int index = 0; index < 3; ++index) {
+            other.insert("events", eventRow("{\"other\":1}"));
+        }
+    }
+    Connection((elsewhere.path() / "vorantel" / "vorantel.db").string())
+        .execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    test::FullDiskVfs disk;
+    ManualWriter writer;
+    auto provider = writer.groupedProvider();
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+
+    test::LogCapture log(ZQBLogLevel::warning);
+    disk.setOpenReadOnly(true);
+    disk.failNextWrites(1, SQLITE_READONLY);
+    provider->insert("events", eventRow("{\"n\":2}"));
+    writer.runPosted();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ignored;
+        fs::rename(file().string() + suffix, file().string() + ".aside" + suffix, ignored);
+    }
+    fs::copy_file(elsewhere.path() / "vorantel" / "vorantel.db", file());
+    disk.setOpenReadOnly(false);
+    writer.advance(WriteRetry::maximumRetryMilliseconds);
+    writer.runPosted();
+    ASSERT_EQ(log.count("could not write; it was opened again"), 1u);
+
+    const auto id = provider->insert("events", eventRow("{\"n\":3}"));
+    writer.runPosted();
+    ASSERT_TRUE(id);
+    EXPECT_GT(*id, 3);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events WHERE eventJson = '{\"n\":3}'"), 1);
+}
+
 // An opening that fails for a reason that may pass says so, so that the start-up tries again: a write
 // refused while the new file is made (which leaves no file behind), a connection that comes out read-only
 // although the file and its folder may be written.
