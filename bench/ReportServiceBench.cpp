@@ -1,7 +1,7 @@
 // Events delivered per second to a loopback gateway through the report service: stored events are packed
-// into reports (one per user, packages of `countForRequest` events), stored, sent one report per request
-// on the network serial queue and deleted once accepted. Storing the events beforehand is not timed. And
-// what packing a full stack costs the income queue.
+// into reports (packages of `countForRequest` events, as many reports as a user's events fill), stored, sent
+// one report per request on the network serial queue and deleted once accepted. Storing the events
+// beforehand is not timed. And what packing a full stack costs the income queue.
 //
 //   build/normal/bench/ReportServiceBench --benchmark_min_time=2
 #include "backend/Backend.hpp"
@@ -63,7 +63,7 @@ void BM_DeliverStoredEvents(benchmark::State& state) {
     auto service = ReportService::assemble(
         stateManager, events, reports,
         std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-        std::make_shared<UploadHandover>(), test::environmentClock(), QueueManager::incomeQueue(),
+        std::make_shared<UploadHandover>(), host::Environment::shared(), QueueManager::incomeQueue(),
         QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
 
     std::size_t requests = 0;
@@ -82,7 +82,7 @@ void BM_DeliverStoredEvents(benchmark::State& state) {
 
         test::onIncome([&] { service->sendBufferedEvents(); });
         test::settle({&QueueManager::incomeQueue(), &QueueManager::networkSerialQueue()});
-        if (gateway.requestCount() != static_cast<std::size_t>(users)) {
+        if (gateway.requestCount() < static_cast<std::size_t>(users)) {
             state.SkipWithError("the gateway did not receive every report");
             break;
         }
@@ -100,6 +100,7 @@ BENCHMARK(BM_DeliverStoredEvents)
     ->Args({1, 100, 10})
     ->Args({1, 1000, 100})
     ->Args({10, 100, 10})
+    ->Args({1, 100000, 100})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -129,7 +130,7 @@ void BM_PackAFullStack(benchmark::State& state) {
     auto service = ReportService::assemble(
         stateManager, events, reports,
         std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-        std::make_shared<UploadHandover>(), test::environmentClock(), income,
+        std::make_shared<UploadHandover>(), host::Environment::shared(), income,
         QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
 
     QueueManager::networkSerialQueue().pause();

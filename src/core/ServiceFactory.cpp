@@ -106,7 +106,7 @@ std::shared_ptr<ReportServiceProtocol> ServiceFactory::reportService() {
     return member(reportService_, [&] {
         auto service = ReportService::assemble(
             stateManager_, coreFactory_->eventRepository(), coreFactory_->reportsRepository(),
-            coreFactory_->backend(), uploads_, environment_.clock(), queues_.income, queues_.networkSerial,
+            coreFactory_->backend(), uploads_, environment_, queues_.income, queues_.networkSerial,
             queues_.networkFlash);
         service->claimHandedOver();
         return service;

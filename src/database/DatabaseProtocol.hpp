@@ -3,6 +3,7 @@
 #include "database/SQLiteValue.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -137,21 +138,55 @@ public:
     // For data that must not stay on the device once removed.
     virtual void eraseDeletedContent() noexcept {}
 
-    // Claims rows of `tableName` for work that one process at a time may do with them (sending a report), in
-    // a write of its own committed at once, so that other processes on the same file see it: a claim names
-    // its `owner` and when it was made (`now`, milliseconds). One made before `staleBefore` is given up (its
-    // owner hung), and so is one whose owner, named "<process id>:<anything>", is a process that has ended
-    // on this machine. The ids of `ids` that `owner` holds afterwards, in their order: those no other owner
-    // held; none while another process holds the file's lock (it is at work on it). Nothing when no claim
-    // can be written for another reason (a full disk, an I/O error, writes waiting for their next attempt):
-    // the caller goes on unclaimed, as a process alone on its folder would. Never waits for a failure. A
-    // store that serves one process alone claims them all.
-    virtual std::optional<std::vector<int64_t>> claim(const std::string& /*tableName*/,
-                                                      std::span<const int64_t> ids,
-                                                      const std::string& /*owner*/, int64_t /*now*/,
-                                                      int64_t /*staleBefore*/) noexcept {
-        return std::vector<int64_t>(ids.begin(), ids.end());
+    // Claims: which of the processes that share the file does the work that one at a time may do with a row
+    // (sending a report). A claim names its owner, when it was made (milliseconds since 1970, and on the
+    // owner's boot clock where it knows one), and stands until its owner gives it up or another owner finds
+    // that it no longer stands.
+    //
+    // Another owner's claim, as the file holds it.
+    struct HeldClaim {
+        std::string owner;
+        int64_t claimedAt = 0;
+        std::optional<int64_t> bootClaimedAt;
+    };
+    // Who claims, when, and how it judges the claims of others: one that no longer stands is given up.
+    struct Claimant {
+        std::string owner;
+        int64_t now = 0;
+        std::optional<int64_t> bootNow;
+        std::function<bool(const HeldClaim&)> stands;
+        // Claims that no longer stand are looked for through the whole table and dropped at most once per
+        // this many milliseconds.
+        int64_t purgePeriod = 0;
+    };
+    struct Claimed {
+        // The ids of the rows the claimant holds now, in the order asked.
+        std::vector<int64_t> ids;
+        // False when no claim could be written for a reason of the file's own (a full disk, an I/O error,
+        // writes waiting for their next attempt): `ids` are then the rows that no standing claim of another
+        // holds, for the caller to work on unclaimed.
+        bool written = true;
+    };
+    // Claims rows of `tableName` in a write of its own committed at once, so that other processes on the
+    // file see the claim before the work begins. None while another process holds the file's lock (it is at
+    // work on it). A row gone while another owner held it counts as done, and is not claimed. Never waits for
+    // a failure. A store that serves one process alone claims them all.
+    virtual Claimed claim(const std::string& /*tableName*/, std::span<const int64_t> ids,
+                          const Claimant& /*claimant*/) noexcept {
+        return {std::vector<int64_t>(ids.begin(), ids.end()), true};
     }
+    // Claims rows with the writes under way, which reach the file with them: rows the caller has just added
+    // in those writes, which no other process can see before their claim. Whether they were claimed so:
+    // nothing is kept for later while the file refuses writes, and nothing is claimed before a claim of
+    // its own (`claim`) has found the table.
+    virtual bool claimWithWrites(const std::string& /*tableName*/, std::span<const int64_t> /*ids*/,
+                                 const Claimant& /*claimant*/) noexcept {
+        return true;
+    }
+    // Gives up, with the writes under way, the claims of these rows whoever holds them (their work is done),
+    // or, with `owner`, every claim of the table that owner holds.
+    virtual void dropClaims(const std::string& /*tableName*/, std::span<const int64_t> /*ids*/) noexcept {}
+    virtual void dropClaimsOf(const std::string& /*tableName*/, const std::string& /*owner*/) noexcept {}
 
     // Makes every write reported done durable, as far as the file takes it, and lets the file go for good,
     // also while others still hold the database: every later operation fails. The destroy of the library

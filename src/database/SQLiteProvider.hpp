@@ -10,6 +10,7 @@
 #include "host/Files.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -112,9 +113,12 @@ public:
     uint64_t readsNotAnswered() const noexcept override { return readFailures_.count(); }
     // Claims are kept in the table "claims", which this library's schema does not list: a file without it
     // serves as well, and gains it at its first claim (SQLiteProviderClaims.cpp).
-    std::optional<std::vector<int64_t>> claim(const std::string& tableName, std::span<const int64_t> ids,
-                                              const std::string& owner, int64_t now,
-                                              int64_t staleBefore) noexcept override;
+    Claimed claim(const std::string& tableName, std::span<const int64_t> ids,
+                  const Claimant& claimant) noexcept override;
+    bool claimWithWrites(const std::string& tableName, std::span<const int64_t> ids,
+                         const Claimant& claimant) noexcept override;
+    void dropClaims(const std::string& tableName, std::span<const int64_t> ids) noexcept override;
+    void dropClaimsOf(const std::string& tableName, const std::string& owner) noexcept override;
     // The SELECT text of a query.
     static std::string rawSql(const std::string& tableName, const QueryOptions& options);
 
@@ -132,10 +136,24 @@ public:
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
 
 private:
-    // The statement of `sql` from the statement cache, prepared at its first use (SQLiteProviderClaims.cpp).
+    // The claims (SQLiteProviderClaims.cpp).
+    // The statement of `sql` from the statement cache, prepared at its first use.
     Statement& cachedStatement(const std::string& sql);
     // Whether the row was deleted from a table of the file.
     bool isGone(const std::string& tableName, int64_t id);
+    // Inside a transaction: makes the claims table, or adds the columns an earlier library's lacks.
+    void prepareClaimsTable();
+    // Whether this connection knows the claims table, and may have claims to give up.
+    bool claimsMade();
+    void forgetClaimStatements();
+    // Inside a transaction, at most once a period: drops the claims that no longer stand.
+    void purgeClaims(const Claimant& claimant);
+    // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found.
+    std::vector<int64_t> claimRows(const std::string& tableName, std::span<const int64_t> ids,
+                                   const Claimant& claimant, bool take);
+    // Without writing: the rows among `ids` no standing claim of another holds in the file.
+    std::vector<int64_t> unclaimedRows(const std::string& tableName, std::span<const int64_t> ids,
+                                       const Claimant& claimant);
     // The file's life (SQLiteProviderFile.cpp, the building of a new file in SQLiteProviderCreation.cpp).
     // Creates the data folder, and its missing parents, private to this user.
     static void createFolder(const std::filesystem::path& folder);
@@ -274,10 +292,10 @@ private:
     std::unique_ptr<FileShrink> shrink_;
     // A claim the file refused was said, and none has been made since.
     bool claimRefusalLogged_ = false;
-    // Claims cost a few statements each: the table is made once per connection that saw it missing, and stale
-    // claims are given up once a stale period has passed since they last were.
+    // Claims cost a few statements each: the table is made once per connection that saw it missing, and
+    // the claims that no longer stand are looked for once a period.
     bool claimsTableKnown_ = false;
-    int64_t staleClaimsGivenUpBefore_ = std::numeric_limits<int64_t>::min();
+    std::optional<std::chrono::steady_clock::time_point> claimsPurgedAt_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;
     std::optional<std::filesystem::path> movedAside_;

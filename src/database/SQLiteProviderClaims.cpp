@@ -1,14 +1,13 @@
 #include "database/Connection.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "database/SQLiteProviderSupport.hpp"
+#include "database/SQLiteProviderWrite.hpp"
 #include "database/Statement.hpp"
 #include "foundation/Logger.hpp"
 
-#include <signal.h>
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <charconv>
+#include <algorithm>
 #include <utility>
 
 // Claims: which process does the work that one process at a time may do with a row.
@@ -17,9 +16,16 @@ namespace zqb {
 
 namespace {
 
-constexpr const char* kHolderSql = "SELECT owner, claimedAt FROM claims WHERE tableName = ? AND rowId = ?";
+constexpr const char* kClaimsTable = "claims";
+constexpr const char* kHolderSql =
+    "SELECT owner, claimedAt, bootClaimedAt FROM claims WHERE tableName = ? AND rowId = ?";
 constexpr const char* kTakeSql =
-    "INSERT OR REPLACE INTO claims (tableName, rowId, owner, claimedAt) VALUES (?, ?, ?, ?)";
+    "INSERT OR REPLACE INTO claims (tableName, rowId, owner, claimedAt, bootClaimedAt) VALUES (?, ?, ?, ?, "
+    "?)";
+// A claim made with the writes: the rows may have reached the file before it (the group was committed
+// between the writes), and been claimed by another process, whose claim then stands.
+constexpr const char* kTakeFreeSql =
+    "INSERT OR IGNORE INTO claims (tableName, rowId, owner, claimedAt, bootClaimedAt) VALUES (?, ?, ?, ?, ?)";
 
 // Busy or locked: another connection holds the file's lock, and so is at work on it.
 bool heldByAnother(int code) {
@@ -27,16 +33,25 @@ bool heldByAnother(int code) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// An owner named after a process that no longer runs here. A process id used again since is taken for the
-// owner, whose claim then lasts until it is stale.
-bool hasEnded(const std::string& owner) {
-    pid_t pid = 0;
-    const auto end = owner.data() + owner.size();
-    const auto [last, error] = std::from_chars(owner.data(), end, pid);
-    if (error != std::errc() || last == end || *last != ':' || pid <= 0) {
-        return false;
-    }
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+std::optional<int64_t> integerAt(Statement& statement, int column) {
+    const auto value = statement.cursor().value(column);
+    const auto* number = value ? std::get_if<int64_t>(&*value) : nullptr;
+    return number ? std::optional<int64_t>(*number) : std::nullopt;
+}
+
+// The claim the statement's row shows.
+DatabaseProtocol::HeldClaim heldClaimAt(Statement& statement, int firstColumn) {
+    DatabaseProtocol::HeldClaim held;
+    held.owner = statement.cursor()[firstColumn].value_or("");
+    held.claimedAt = integerAt(statement, firstColumn + 1).value_or(0);
+    held.bootClaimedAt = integerAt(statement, firstColumn + 2);
+    return held;
+}
+
+std::vector<OptionalSQLiteValue> takeValues(const std::string& tableName, int64_t id,
+                                            const DatabaseProtocol::Claimant& claimant) {
+    return {SQLiteValue(tableName), SQLiteValue(id), SQLiteValue(claimant.owner), SQLiteValue(claimant.now),
+            claimant.bootNow ? OptionalSQLiteValue(SQLiteValue(*claimant.bootNow)) : std::nullopt};
 }
 
 }  // namespace
@@ -50,28 +65,97 @@ Statement& SQLiteProvider::cachedStatement(const std::string& sql) {
 }
 
 bool SQLiteProvider::isGone(const std::string& tableName, int64_t id) {
-    // A row of a table, gone while another owner held it, was done by that owner (a report sent and deleted
-    // by another process, which ended since): there is nothing left to claim. One this process deleted
-    // itself may still be at work here (a report whose user was removed): it holds no claim of another.
-    Statement table(*database_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                    {SQLiteValue(tableName)});
-    if (!table.step()) {
+    // A row of a table that is gone was done (a report sent and deleted, its claim with it): there is nothing
+    // left to claim, though a process that read it before may hold it still. Claims of work that is not a
+    // row of a table (a user's packing) are never gone.
+    Statement& table = cachedStatement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    table.bind({SQLiteValue(tableName)});
+    const bool isTable = table.step();
+    table.reset();
+    if (!isTable) {
         return false;
     }
-    Statement row(*database_, "SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?", {SQLiteValue(id)});
-    return !row.step();
+    Statement& row = cachedStatement("SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?");
+    row.bind({SQLiteValue(id)});
+    const bool found = row.step();
+    row.reset();
+    return !found;
 }
 
-std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tableName,
-                                                          std::span<const int64_t> ids,
-                                                          const std::string& owner, int64_t now,
-                                                          int64_t staleBefore) noexcept {
-    std::vector<int64_t> claimed;
-    if (ids.empty()) {
-        return claimed;
+void SQLiteProvider::prepareClaimsTable() {
+    // Made at the first claim, outside the schema's steps and version; a table of an earlier library lacks
+    // the boot clock's column, which its claims leave empty.
+    const auto columns = columnsOf(*database_, kClaimsTable);
+    if (columns.empty()) {
+        database_->execute(
+            "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
+            "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, bootClaimedAt INTEGER, "
+            "PRIMARY KEY (tableName, rowId))");
+    } else if (std::find(columns.begin(), columns.end(), "bootClaimedAt") == columns.end()) {
+        database_->execute("ALTER TABLE claims ADD COLUMN bootClaimedAt INTEGER");
     }
-    // The file refused the claim for a reason of its own rather than for another process at work.
-    bool unwritable = false;
+}
+
+void SQLiteProvider::forgetClaimStatements() {
+    // The file may have been replaced meanwhile (a damaged one moved aside).
+    claimsTableKnown_ = false;
+    statementCache_.erase(kHolderSql);
+    statementCache_.erase(kTakeSql);
+}
+
+void SQLiteProvider::purgeClaims(const Claimant& claimant) {
+    // Claims left by work that ended meanwhile take no more room than a period's claims: the whole table is
+    // looked through at most once a period.
+    const auto now = std::chrono::steady_clock::now();
+    if (claimant.purgePeriod <= 0 ||
+        (claimsPurgedAt_ && now - *claimsPurgedAt_ < std::chrono::milliseconds(claimant.purgePeriod))) {
+        return;
+    }
+    std::vector<int64_t> fallen;
+    Statement all(*database_, "SELECT rowid, owner, claimedAt, bootClaimedAt FROM claims");
+    while (all.step()) {
+        const auto held = heldClaimAt(all, 1);
+        if (held.owner != claimant.owner && !claimant.stands(held)) {
+            fallen.push_back(integerAt(all, 0).value_or(0));
+        }
+    }
+    for (const int64_t row : fallen) {
+        Statement(*database_, "DELETE FROM claims WHERE rowid = ?", {SQLiteValue(row)}).run();
+    }
+    claimsPurgedAt_ = now;
+}
+
+std::vector<int64_t> SQLiteProvider::claimRows(const std::string& tableName, std::span<const int64_t> ids,
+                                               const Claimant& claimant, bool take) {
+    std::vector<int64_t> claimed;
+    // The claims' statements are kept prepared, as the writes' are: a claim may come with a report sent.
+    Statement& holder = cachedStatement(kHolderSql);
+    for (const int64_t id : ids) {
+        std::optional<HeldClaim> held;
+        holder.bind({SQLiteValue(tableName), SQLiteValue(id)});
+        while (holder.step()) {
+            held = heldClaimAt(holder, 0);
+        }
+        holder.reset();
+        if ((held && held->owner != claimant.owner && claimant.stands(*held)) || isGone(tableName, id)) {
+            continue;
+        }
+        if (take) {
+            Statement& taking = cachedStatement(kTakeSql);
+            taking.run(takeValues(tableName, id, claimant));
+            taking.reset();
+        }
+        claimed.push_back(id);
+    }
+    return claimed;
+}
+
+DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, std::span<const int64_t> ids,
+                                                const Claimant& claimant) noexcept {
+    Claimed result;
+    if (ids.empty()) {
+        return result;
+    }
     provider_support::runGuarded(kInsertFailure, [&] {
         database_->serialized([&] {
             // Let go for good: the library that claimed is gone, and so is its work.
@@ -81,81 +165,37 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
             ensureOpen();
             // A claim must be seen by the other processes before the work begins: it cannot wait in the
             // group, and the group, which holds the file's write lock, is committed first, once. Writes that
-            // wait for their next attempt are not hurried: the work goes on as if alone, or waits for the
-            // other process.
+            // wait for their next attempt are not hurried: the work goes on with the rows no other process
+            // holds, or waits for the other process.
             if (!group_->isFailing()) {
                 group_->flush(0);
                 noteCommitted();
             }
             if (group_->isOpen() || group_->journaled() > 0) {
-                unwritable = !heldByAnother(group_->lastFailure());
+                if (!heldByAnother(group_->lastFailure())) {
+                    result = {unclaimedRows(tableName, ids, claimant), false};
+                }
                 return;
             }
             try {
                 database_->execute("BEGIN IMMEDIATE");
                 if (!claimsTableKnown_) {
-                    database_->execute(
-                        "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
-                        "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
+                    prepareClaimsTable();
                 }
-                // Claims older than a stale period are dropped at most once a period: those left by work
-                // that ended meanwhile take no more than two periods' claims of room.
-                // Without overflow, the first time too, and whatever clock the caller passes.
-                const uint64_t period =
-                    now > staleBefore ? static_cast<uint64_t>(now) - static_cast<uint64_t>(staleBefore) : 0;
-                const bool purge =
-                    staleClaimsGivenUpBefore_ == std::numeric_limits<int64_t>::min() ||
-                    (staleBefore >= staleClaimsGivenUpBefore_ &&
-                     static_cast<uint64_t>(staleBefore) - static_cast<uint64_t>(staleClaimsGivenUpBefore_) >=
-                         period);
-                if (purge) {
-                    Statement(*database_, "DELETE FROM claims WHERE claimedAt < ?",
-                              {SQLiteValue(staleBefore)})
-                        .run();
-                }
-                // The claims' statements are kept prepared, as the writes' are: a claim comes with every
-                // report sent.
-                Statement& holder = cachedStatement(kHolderSql);
-                Statement& take = cachedStatement(kTakeSql);
-                for (const int64_t id : ids) {
-                    std::optional<std::string> held;
-                    std::optional<int64_t> heldSince;
-                    holder.bind({SQLiteValue(tableName), SQLiteValue(id)});
-                    while (holder.step()) {
-                        held = holder.cursor()[0];
-                        if (const auto since = holder.cursor().value(1)) {
-                            if (const auto* time = std::get_if<int64_t>(&*since)) {
-                                heldSince = *time;
-                            }
-                        }
-                    }
-                    holder.reset();
-                    if (held && *held != owner &&
-                        ((heldSince.value_or(0) >= staleBefore && !hasEnded(*held)) ||
-                         isGone(tableName, id))) {
-                        continue;
-                    }
-                    take.run({SQLiteValue(tableName), SQLiteValue(id), SQLiteValue(owner), SQLiteValue(now)});
-                    take.reset();
-                    claimed.push_back(id);
-                }
+                purgeClaims(claimant);
+                result.ids = claimRows(tableName, ids, claimant, true);
                 database_->execute("COMMIT");
                 claimsTableKnown_ = true;
-                if (purge) {
-                    staleClaimsGivenUpBefore_ = staleBefore;
-                }
                 claimRefusalLogged_ = false;
             } catch (const SQLiteError& error) {
                 database_->rollBackQuietly();
-                claimed.clear();
-                // The file may have been replaced meanwhile (a damaged one moved aside).
-                claimsTableKnown_ = false;
-                statementCache_.erase(kHolderSql);
-                statementCache_.erase(kTakeSql);
-                unwritable = !heldByAnother(error.code());
-                // A failure of the file's own is told by the writes it refuses; another process at work is
-                // told once, while it lasts.
-                if (!unwritable && !std::exchange(claimRefusalLogged_, true)) {
+                forgetClaimStatements();
+                result.ids.clear();
+                if (!heldByAnother(error.code())) {
+                    // A failure of the file's own is told by the writes it refuses.
+                    result = {unclaimedRows(tableName, ids, claimant), false};
+                } else if (!std::exchange(claimRefusalLogged_, true)) {
+                    // Another process at work is told once, while it lasts.
                     Logger::writeLog(ZQBLogLevel::warning,
                                      std::string("[Database Module] The file takes no claims for now (") +
                                          error.what() + "): " + tableName + " wait for a later turn");
@@ -164,16 +204,97 @@ std::optional<std::vector<int64_t>> SQLiteProvider::claim(const std::string& tab
                 // Want of memory: nothing is claimed this turn, and the connection's transaction must not
                 // outlive the claim, or every write after it would fail.
                 database_->rollBackQuietly();
-                claimed.clear();
-                statementCache_.erase(kHolderSql);
-                statementCache_.erase(kTakeSql);
+                forgetClaimStatements();
+                result.ids.clear();
             }
         });
     });
-    if (unwritable) {
-        return std::nullopt;
+    return result;
+}
+
+std::vector<int64_t> SQLiteProvider::unclaimedRows(const std::string& tableName, std::span<const int64_t> ids,
+                                                   const Claimant& claimant) {
+    // What the file holds, without a transaction of its own: the claims another process made stand, and
+    // the work goes on with the rest. Nothing is known to be free when they cannot be read.
+    try {
+        if (columnsOf(*database_, kClaimsTable).empty()) {
+            return {ids.begin(), ids.end()};
+        }
+        return claimRows(tableName, ids, claimant, false);
+    } catch (...) {
+        forgetClaimStatements();
+        return {};
     }
+}
+
+bool SQLiteProvider::claimWithWrites(const std::string& tableName, std::span<const int64_t> ids,
+                                     const Claimant& claimant) noexcept {
+    if (ids.empty()) {
+        return true;
+    }
+    bool claimed = false;
+    provider_write::guardedWrite(kInsertFailure, [&] {
+        // The table is made by a claim of its own, never in the middle of the writes it would have to commit
+        // first, which would show their rows unclaimed for a moment.
+        if (!claimsMade()) {
+            return;
+        }
+        const auto shape = shapeOf(kClaimsTable, kInsertFailure);
+        claimed = true;
+        for (const int64_t id : ids) {
+            // Held back with the group, a claim would reach the file when it no longer says who is at work.
+            claimed = write(
+                          kInsertFailure,
+                          [&] {
+                              runJournaled(kTakeFreeSql, takeValues(tableName, id, claimant), shape);
+                              return database_->changes() > 0;
+                          },
+                          [] { return false; }) &&
+                      claimed;
+        }
+    });
     return claimed;
+}
+
+bool SQLiteProvider::claimsMade() {
+    // Claims this connection made, or found: none to give up otherwise.
+    return database_->serialized([&] { return claimsTableKnown_ && !closedForGood_; });
+}
+
+void SQLiteProvider::dropClaims(const std::string& tableName, std::span<const int64_t> ids) noexcept {
+    if (ids.empty() || !claimsMade()) {
+        return;
+    }
+    provider_write::guardedWrite(kDeleteFailure, [&] {
+        const auto shape = shapeOf(kClaimsTable, kDeleteFailure);
+        for (const int64_t id : ids) {
+            write(
+                kDeleteFailure,
+                [&] {
+                    runJournaled("DELETE FROM claims WHERE tableName = ? AND rowId = ?",
+                                 {SQLiteValue(tableName), SQLiteValue(id)}, shape);
+                    return true;
+                },
+                [] { return false; });
+        }
+    });
+}
+
+void SQLiteProvider::dropClaimsOf(const std::string& tableName, const std::string& owner) noexcept {
+    if (!claimsMade()) {
+        return;
+    }
+    provider_write::guardedWrite(kDeleteFailure, [&] {
+        write(
+            kDeleteFailure,
+            [&] {
+                runJournaled("DELETE FROM claims WHERE tableName = ? AND owner = ?",
+                             {SQLiteValue(tableName), SQLiteValue(owner)},
+                             shapeOf(kClaimsTable, kDeleteFailure));
+                return true;
+            },
+            [] { return false; });
+    });
 }
 
 }  // namespace zqb

@@ -123,6 +123,13 @@ void Environment::setStoreKit(std::shared_ptr<StoreKitProtocol> storeKit) {
     replace(storeKit_, std::move(storeKit));
 }
 
+std::shared_ptr<ProcessPlaceProtocol> Environment::processPlace() const {
+    return getOrMake(processPlace_, [] { return std::make_shared<ProcessPlace>(); });
+}
+void Environment::setProcessPlace(std::shared_ptr<ProcessPlaceProtocol> place) {
+    replace(processPlace_, std::move(place));
+}
+
 void Environment::reset() {
     Environment fresh;
     std::lock_guard lock(mutex_);
@@ -138,6 +145,7 @@ void Environment::reset() {
     device_.swap(fresh.device_);
     advertising_.swap(fresh.advertising_);
     storeKit_.swap(fresh.storeKit_);
+    processPlace_.swap(fresh.processPlace_);
 }
 
 }  // namespace zqb::host

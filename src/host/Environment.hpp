@@ -8,6 +8,7 @@
 #include "host/HttpSession.hpp"
 #include "host/Keychain.hpp"
 #include "host/NotificationCenter.hpp"
+#include "host/ProcessPlace.hpp"
 #include "host/RunLoop.hpp"
 #include "host/StoreKit.hpp"
 
@@ -72,6 +73,11 @@ public:
     std::shared_ptr<StoreKitProtocol> storeKit() const;
     void setStoreKit(std::shared_ptr<StoreKitProtocol> storeKit);
 
+    // The boot, pid namespace and boot clock of this process, by which processes on one data folder tell
+    // whose work another's claim names. Default: `ProcessPlace`.
+    std::shared_ptr<ProcessPlaceProtocol> processPlace() const;
+    void setProcessPlace(std::shared_ptr<ProcessPlaceProtocol> place);
+
     // Back to the Linux defaults (created again on next use).
     void reset();
 
@@ -106,6 +112,7 @@ private:
     mutable std::shared_ptr<DeviceProtocol> device_;
     mutable std::shared_ptr<AdvertisingProtocol> advertising_;
     mutable std::shared_ptr<StoreKitProtocol> storeKit_;
+    mutable std::shared_ptr<ProcessPlaceProtocol> processPlace_;
 };
 
 }  // namespace zqb::host

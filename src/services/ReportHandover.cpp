@@ -8,10 +8,12 @@ namespace zqb {
 
 ReportHandover::ReportHandover(std::shared_ptr<EventRepository> eventRepository,
                                std::shared_ptr<ReportsRepository> reportsRepository,
-                               std::shared_ptr<UploadHandover> uploads, QueueManager& incomeQueue)
+                               std::shared_ptr<UploadHandover> uploads, std::shared_ptr<ReportClaims> claims,
+                               QueueManager& incomeQueue)
     : eventRepository_(std::move(eventRepository)),
       reportsRepository_(std::move(reportsRepository)),
       uploads_(std::move(uploads)),
+      claims_(std::move(claims)),
       incomeQueue_(incomeQueue) {}
 
 void ReportHandover::notePacked(int64_t reportId, MappedVector<int64_t> events) {
@@ -100,7 +102,10 @@ bool ReportHandover::deleteAcceptedRows(const std::vector<std::shared_ptr<Report
         return false;
     }
     const auto marks = reportsRepository_->database()->writeMarks();
+    std::vector<int64_t> done;
+    done.reserve(reports.size());
     for (const auto& report : reports) {
+        done.push_back(report->idKey);
         Unconfirmed deletion{marks.made, report->uuid, {}};
         if (const auto packed = packedEvents_.find(report->idKey); packed != packedEvents_.end()) {
             // A packing the file does not hold yet leaves the events in it: they go with the report.
@@ -112,6 +117,8 @@ bool ReportHandover::deleteAcceptedRows(const std::vector<std::shared_ptr<Report
         }
         unconfirmedDeletions_.push_back(std::move(deletion));
     }
+    // Their claims go with them.
+    claims_->release(done);
     return true;
 }
 

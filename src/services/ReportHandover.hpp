@@ -5,6 +5,7 @@
 #include "model/Report.hpp"
 #include "repositories/EventRepository.hpp"
 #include "repositories/ReportsRepository.hpp"
+#include "services/ReportClaims.hpp"
 #include "services/UploadHandover.hpp"
 
 #include <atomic>
@@ -31,7 +32,8 @@ class ReportHandover : public std::enable_shared_from_this<ReportHandover> {
 public:
     ReportHandover(std::shared_ptr<EventRepository> eventRepository,
                    std::shared_ptr<ReportsRepository> reportsRepository,
-                   std::shared_ptr<UploadHandover> uploads, QueueManager& incomeQueue);
+                   std::shared_ptr<UploadHandover> uploads, std::shared_ptr<ReportClaims> claims,
+                   QueueManager& incomeQueue);
 
     // Sending has ended for good: a run under way sends no further report.
     bool finished() const { return finished_; }
@@ -93,6 +95,7 @@ private:
     const std::shared_ptr<EventRepository> eventRepository_;
     const std::shared_ptr<ReportsRepository> reportsRepository_;
     const std::shared_ptr<UploadHandover> uploads_;
+    const std::shared_ptr<ReportClaims> claims_;
     QueueManager& incomeQueue_;
 
     // Reports the gateway accepted whose rows are still to be deleted. One whose deletion the file refused

@@ -12,11 +12,12 @@ namespace zqb {
 ReportPacking::ReportPacking(std::shared_ptr<StateManagerProtocol> stateManager,
                              std::shared_ptr<EventRepository> eventRepository,
                              std::shared_ptr<ReportsRepository> reportsRepository,
-                             std::shared_ptr<ReportHandover> handover)
+                             std::shared_ptr<ReportHandover> handover, std::shared_ptr<ReportClaims> claims)
     : stateManager_(std::move(stateManager)),
       eventRepository_(std::move(eventRepository)),
       reportsRepository_(std::move(reportsRepository)),
-      handover_(std::move(handover)) {}
+      handover_(std::move(handover)),
+      claims_(std::move(claims)) {}
 
 std::vector<int64_t> ReportPacking::usersWithEvents(const std::vector<std::shared_ptr<User>>& users) {
     std::vector<int64_t> withEvents;
@@ -150,6 +151,8 @@ bool ReportPacking::packReport(const User& user, MappedVector<int64_t> packed,
         reportsRepository_->deleteItems({report});
         return false;
     }
+    // Claimed in the writes that store it: no other process sees it unclaimed.
+    claims_->claimPacked(report->idKey);
     handover_->notePacked(report->idKey, std::move(packed));
     return true;
 }

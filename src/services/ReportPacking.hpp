@@ -5,6 +5,7 @@
 #include "model/User.hpp"
 #include "repositories/EventRepository.hpp"
 #include "repositories/ReportsRepository.hpp"
+#include "services/ReportClaims.hpp"
 #include "services/ReportHandover.hpp"
 #include "services/StateManagerProtocol.hpp"
 
@@ -31,7 +32,7 @@ public:
     ReportPacking(std::shared_ptr<StateManagerProtocol> stateManager,
                   std::shared_ptr<EventRepository> eventRepository,
                   std::shared_ptr<ReportsRepository> reportsRepository,
-                  std::shared_ptr<ReportHandover> handover);
+                  std::shared_ptr<ReportHandover> handover, std::shared_ptr<ReportClaims> claims);
 
     // The ids of these users who have stored events.
     std::vector<int64_t> usersWithEvents(const std::vector<std::shared_ptr<User>>& users);
@@ -56,6 +57,7 @@ private:
     const std::shared_ptr<EventRepository> eventRepository_;
     const std::shared_ptr<ReportsRepository> reportsRepository_;
     const std::shared_ptr<ReportHandover> handover_;
+    const std::shared_ptr<ReportClaims> claims_;
 };
 
 }  // namespace zqb

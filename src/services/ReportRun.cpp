@@ -31,15 +31,9 @@ std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
     std::lock_guard lock(mutex_);
     while (sender_ < senders_.size()) {
         const Sender& sender = senders_[sender_];
-        if (ahead_.empty() && !readAll_) {
-            if (const auto kept = kept_.find(sender.userId); kept != kept_.end()) {
-                ahead_ = std::move(kept->second);
-                kept_.erase(kept);
-                readAll_ = true;
-            } else if (!readAhead(sender.userId, kReadAhead)) {
-                unread = true;
-                return std::nullopt;
-            }
+        if (ahead_.empty() && !readAll_ && !readAhead(sender.userId)) {
+            unread = true;
+            return std::nullopt;
         }
         if (ahead_.empty()) {
             ++sender_;
@@ -63,17 +57,17 @@ std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
     return std::nullopt;
 }
 
-bool ReportRun::readAhead(int64_t userId, std::optional<std::size_t> limit) {
+bool ReportRun::readAhead(int64_t userId) {
     ReportsRepository::Page wanted;
     wanted.afterId = afterId_;
     wanted.upToId = lastId_;
-    wanted.limit = limit;
+    wanted.limit = kReadAhead;
     wanted.userId = userId;
     auto page = reports_->page(wanted);
     if (!page) {
         return false;
     }
-    readAll_ = !limit || page->size() < *limit;
+    readAll_ = page->size() < kReadAhead;
     if (!page->empty()) {
         afterId_ = page->back()->idKey;
     }
@@ -81,29 +75,23 @@ bool ReportRun::readAhead(int64_t userId, std::optional<std::size_t> limit) {
     return true;
 }
 
-void ReportRun::keepReportsOf(std::span<const int64_t> userIds) {
+std::vector<int64_t> ReportRun::removeLater(std::span<const int64_t> userIds) {
     const std::unordered_set<int64_t> wanted(userIds.begin(), userIds.end());
+    std::vector<int64_t> later;
     std::lock_guard lock(mutex_);
+    // The sender under way and those after it: the run reads their reports from the file as it passes them.
     for (std::size_t index = sender_; index < senders_.size(); ++index) {
-        const int64_t userId = senders_[index].userId;
-        if (!wanted.contains(userId) || kept_.contains(userId)) {
-            continue;
-        }
-        // Unread, they leave with their rows: the run cannot keep what it cannot see.
-        if (index == sender_) {
-            if (!readAll_) {
-                readAhead(userId, std::nullopt);
-            }
-            continue;
-        }
-        ReportsRepository::Page all;
-        all.upToId = lastId_;
-        all.userId = userId;
-        if (auto page = reports_->page(all)) {
-            kept_[userId].assign(std::make_move_iterator(page->begin()),
-                                 std::make_move_iterator(page->end()));
+        if (wanted.contains(senders_[index].userId)) {
+            later.push_back(senders_[index].userId);
         }
     }
+    removed_.insert(removed_.end(), later.begin(), later.end());
+    return later;
+}
+
+std::vector<int64_t> ReportRun::removedUsers() {
+    std::lock_guard lock(mutex_);
+    return removed_;
 }
 
 }  // namespace zqb

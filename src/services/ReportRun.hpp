@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,7 +26,11 @@ std::vector<std::shared_ptr<User>> usersInSendingOrder(StateManagerProtocol& sta
 // so that the run holds one report however many wait: a report deleted before its turn is not sent, one
 // rewritten meanwhile goes as rewritten.
 //
-// `next` is called on the sending queue, `keepReportsOf` on the queue that deletes reports: it takes a lock.
+// The reports of users removed during the run (`removeLater`) go all the same (the end of the session of a
+// user taken over goes): their rows stay until the run has passed them, read a page at a time as any other,
+// and are deleted then (`removedUsers`), sent or not.
+//
+// `next` is called on the sending queue, `removeLater` on the queue that deletes reports: it takes a lock.
 class ReportRun {
 public:
     // A user whose reports the run sends, with the request headers they go with.
@@ -52,17 +55,18 @@ public:
     // given, and nothing with `unread` set when the file cannot show the next one now.
     std::optional<Outgoing> next(bool& unread);
 
-    // Called before the rows of these users' reports are deleted: the run reads what it has still to send
-    // of theirs now, and sends it all the same (the end of the session of a user taken over goes).
-    void keepReportsOf(std::span<const int64_t> userIds);
+    // These users were removed: the ids of those whose reports the run has still to send, whose rows are
+    // deleted once it has (by whoever holds the run, at its end); the others' may go now.
+    std::vector<int64_t> removeLater(std::span<const int64_t> userIds);
+    // The users whose reports' deletion waits for the run.
+    std::vector<int64_t> removedUsers();
 
 private:
     // The reports of a user read at a time, which the run holds until they go.
     static constexpr std::size_t kReadAhead = 4;
 
-    // Reads the user's next reports, all of them without `limit`, after those given or held. Whether the file
-    // showed them.
-    bool readAhead(int64_t userId, std::optional<std::size_t> limit);
+    // Reads the user's next reports, after those given or held. Whether the file showed them.
+    bool readAhead(int64_t userId);
 
     const std::shared_ptr<const ReportsRepository> reports_;
     const std::string appKey_;
@@ -77,8 +81,8 @@ private:
     std::deque<std::shared_ptr<Report>> ahead_;
     int64_t afterId_ = 0;
     bool readAll_ = false;
-    // The reports of later senders whose rows were deleted during the run, read before they were.
-    std::unordered_map<int64_t, std::deque<std::shared_ptr<Report>>> kept_;
+    // The removed users whose reports' deletion waits for the run.
+    std::vector<int64_t> removed_;
 };
 
 }  // namespace zqb

@@ -2,6 +2,7 @@
 
 #include "foundation/Logger.hpp"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -95,10 +96,24 @@ void ReportSending::sendSavedReports() {
 }
 
 void ReportSending::removeReportsOf(std::span<const int64_t> userIds) {
+    std::vector<int64_t> now(userIds.begin(), userIds.end());
     if (run_) {
-        run_->keepReportsOf(userIds);
+        // Those the run has still to send go once it has passed them: they are not read into memory now.
+        const auto later = run_->removeLater(userIds);
+        std::erase_if(
+            now, [&](int64_t user) { return std::find(later.begin(), later.end(), user) != later.end(); });
     }
-    reportsRepository_->deleteForDataForUsers({userIds.begin(), userIds.end()});
+    if (!now.empty()) {
+        reportsRepository_->deleteForDataForUsers(now);
+    }
+}
+
+void ReportSending::removePassedReports() {
+    if (run_) {
+        if (const auto removed = run_->removedUsers(); !removed.empty()) {
+            reportsRepository_->deleteForDataForUsers(removed);
+        }
+    }
 }
 
 void ReportSending::removeAll() {
@@ -152,6 +167,8 @@ bool ReportSending::sendRun(ReportRun& run, const std::function<void()>& action,
             handover_->accept(reports.reports);
             continue;
         }
+        // The claim stays young while the upload lasts, however slow the link.
+        const auto renewal = claims_->renewDuring(report->idKey, claimed);
         if (!sendReport(run.appKey(), *item->identifiers, reports, action)) {
             return false;
         }
@@ -170,6 +187,7 @@ void ReportSending::sendReports(const std::shared_ptr<ReportRun>& run, const std
     }
     handover_->runEnded();
     postWeakly(incomeQueue_, weak_from_this(), [completed](ReportSending& self) {
+        self.removePassedReports();
         self.run_.reset();
         self.isSending_ = false;
         // A run asked for meanwhile is not made once sending has finished for good: the library is being

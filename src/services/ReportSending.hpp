@@ -43,8 +43,12 @@ public:
 
     // Income queue: queues a run of the reports stored now, or asks for one once the run under way ends.
     void sendSavedReports();
-    // Income queue: deletes the stored reports of these users; a run under way still sends them.
+    // Income queue: deletes the stored reports of these users; a run under way still sends them, and they
+    // are deleted once it has passed them.
     void removeReportsOf(std::span<const int64_t> userIds);
+    // Income queue: deletes the reports of removed users that wait for the run under way, which sends no
+    // more (sending ends), or has ended.
+    void removePassedReports();
     // Income queue: deletes every stored report; a run under way stops before its next one.
     void removeAll();
     // Any thread: how many times every stored report was removed so far. What was made to go before a

@@ -21,15 +21,18 @@ ReportService::ReportService(std::shared_ptr<StateManagerProtocol> stateManager,
 std::shared_ptr<ReportService> ReportService::assemble(
     std::shared_ptr<StateManagerProtocol> stateManager, std::shared_ptr<EventRepository> eventRepository,
     std::shared_ptr<ReportsRepository> reportsRepository, std::shared_ptr<BackendProtocol> backend,
-    std::shared_ptr<UploadHandover> uploads, std::shared_ptr<const host::ClockProtocol> clock,
-    QueueManager& incomeQueue, QueueManager& networkSerialQueue, QueueManager& networkFlashQueue) {
+    std::shared_ptr<UploadHandover> uploads, const host::Environment& environment, QueueManager& incomeQueue,
+    QueueManager& networkSerialQueue, QueueManager& networkFlashQueue) {
+    std::shared_ptr<const host::ClockProtocol> clock = environment.clock();
+    auto place = environment.processPlace();
+    auto scheduler = environment.delayedScheduler();
     Parts parts;
-    parts.handover =
-        std::make_shared<ReportHandover>(eventRepository, reportsRepository, std::move(uploads), incomeQueue);
-    parts.claims =
-        std::make_shared<ReportClaims>(reportsRepository->database(), std::move(clock), incomeQueue);
+    parts.claims = std::make_shared<ReportClaims>(reportsRepository->database(), std::move(clock),
+                                                  std::move(place), std::move(scheduler), incomeQueue);
+    parts.handover = std::make_shared<ReportHandover>(eventRepository, reportsRepository, std::move(uploads),
+                                                      parts.claims, incomeQueue);
     parts.packing = std::make_shared<ReportPacking>(stateManager, std::move(eventRepository),
-                                                    reportsRepository, parts.handover);
+                                                    reportsRepository, parts.handover, parts.claims);
     parts.sending =
         std::make_shared<ReportSending>(stateManager, std::move(reportsRepository), backend, parts.handover,
                                         parts.claims, incomeQueue, networkSerialQueue);
@@ -46,7 +49,6 @@ void ReportService::sendBufferedEvents() {
     // left to it.
     const auto claimed = claims_->claimPacking(packing_->usersWithEvents(users));
     const bool more = packing_->packTurn(users, claimed, held);
-    claims_->releasePackingLater();
     sending_->sendSavedReports();
     if (more && !packingPosted_) {
         // The rest of a backlog is packed in later turns of the queue, while the reports packed so far go:
@@ -99,6 +101,8 @@ void ReportService::removeAllReports() {
 }
 
 void ReportService::finishSending() {
+    // The reports of removed users that the run under way was to pass go now: it sends no further report.
+    sending_->removePassedReports();
     handover_->finish();
     claims_->releasePacking();
 }

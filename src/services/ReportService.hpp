@@ -2,7 +2,7 @@
 
 #include "backend/Backend.hpp"
 #include "foundation/QueueManager.hpp"
-#include "host/Clock.hpp"
+#include "host/Environment.hpp"
 #include "model/Storable.hpp"
 #include "model/User.hpp"
 #include "repositories/EventRepository.hpp"
@@ -56,12 +56,12 @@ public:
                   std::shared_ptr<BackendProtocol> backend, Parts parts, QueueManager& incomeQueue,
                   QueueManager& networkFlashQueue);
 
-    // A service and its collaborators, on these repositories, the database of the reports' repository and
-    // the process's handover.
+    // A service and its collaborators, on these repositories, the database of the reports' repository, the
+    // process's handover, and the environment's clock, process place and delayed scheduler.
     static std::shared_ptr<ReportService> assemble(
         std::shared_ptr<StateManagerProtocol> stateManager, std::shared_ptr<EventRepository> eventRepository,
         std::shared_ptr<ReportsRepository> reportsRepository, std::shared_ptr<BackendProtocol> backend,
-        std::shared_ptr<UploadHandover> uploads, std::shared_ptr<const host::ClockProtocol> clock,
+        std::shared_ptr<UploadHandover> uploads, const host::Environment& environment,
         QueueManager& incomeQueue, QueueManager& networkSerialQueue, QueueManager& networkFlashQueue);
 
     const std::function<void()>& onReportSendAction() const override {

@@ -92,6 +92,8 @@ constexpr auto kLongestLaunch = std::chrono::seconds(45);
 // How long the clean launch may take to send what is stored (the backlog a failing network left takes a while
 // under a sanitizer), how long it may send nothing meanwhile, and how long it may then take to end.
 constexpr auto kLongestDrain = std::chrono::seconds(120);
+// Runs a program in namespaces of its own (util-linux).
+constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr auto kLongestQuietDrain = std::chrono::seconds(30);
 constexpr auto kLongestEnd = std::chrono::seconds(15);
 
@@ -894,10 +896,18 @@ TEST(NetworkFaults, WhileRecording) {
     playFamily("network", host::kWhileRecording);
 }
 
+// Whether this machine lets a child run in a process-id namespace of its own.
+bool ownPidNamespaces() {
+    const pid_t probe = zqb::test::spawnProgram(kUnshare, {"unshare", "--pid", "--fork", "true"});
+    int status = 0;
+    return ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Two launches on one folder at once, without faults, sending the backlog a launch left while the gateway
 // refused: claims in the file keep each report to one sender and each event to one report, so that every
-// event the recording launch vouched for arrives once.
-TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
+// event the recording launch vouched for arrives once. With `ownNamespace`, the second runs in a process-id
+// namespace of its own, as in a sandbox: neither sees the other's process id.
+void drainTwiceAtOnce(bool ownNamespace) {
     zqb::test::TempDir folder;
     zqb::test::LoopbackGateway gateway;
     serve(gateway);
@@ -917,15 +927,21 @@ TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
     ASSERT_NE(vouching, nullptr);
     ASSERT_GT(vouching->recordedBefore, 1000);
 
-    gateway.setReply("/v2/analytics/report", {200, "{}"});
+    // Answered after a while, so that each launch finds reports the other has in flight.
+    gateway.setReply("/v2/analytics/report",
+                     zqb::test::LoopbackGateway::Reply(200, "{}").delayedBy(std::chrono::milliseconds(40)));
     settle(gateway);
     const std::size_t from = gateway.requestCount();
     std::vector<pid_t> senders;
-    for (const char* name : {"first", "second"}) {
+    for (const std::string name : {"first", "second"}) {
+        const bool apart = ownNamespace && name == "second";
+        std::vector<std::string> arguments{"zqb_fault_host", "drain", gateway.baseUrl()};
+        if (apart) {
+            arguments = {"unshare", "--pid", "--fork", ZQB_FAULT_HOST_PROGRAM, "drain", gateway.baseUrl()};
+        }
         senders.push_back(zqb::test::spawnProgram(
-            ZQB_FAULT_HOST_PROGRAM, {"zqb_fault_host", "drain", gateway.baseUrl()},
-            childEnvironment(folder.path(), false), folder.path() / (std::string(name) + "-stdout.txt"),
-            folder.path() / (std::string(name) + "-stderr.txt")));
+            apart ? kUnshare : ZQB_FAULT_HOST_PROGRAM, arguments, childEnvironment(folder.path(), false),
+            folder.path() / (name + "-stdout.txt"), folder.path() / (name + "-stderr.txt")));
     }
     const auto giveUpAt = std::chrono::steady_clock::now() + kLongestDrain;
     for (;;) {
@@ -937,8 +953,11 @@ TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::ofstream(folder.path() / host::kStopFile) << "stop\n";
-    for (const pid_t sender : senders) {
-        EXPECT_TRUE(endedWell(zqb::test::waitAtMost(sender, kLongestEnd)));
+    for (std::size_t index = 0; index < senders.size(); ++index) {
+        const auto status = zqb::test::waitAtMost(senders[index], kLongestEnd);
+        EXPECT_TRUE(endedWell(status))
+            << describeStatus(status) << ": "
+            << tail(readFile(folder.path() / (index == 0 ? "first-stderr.txt" : "second-stderr.txt")));
     }
     settle(gateway);
 
@@ -963,6 +982,20 @@ TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " vouched events never arrived, from " << lost.front();
     EXPECT_TRUE(twice.empty()) << twice.size() << " events arrived more than once, from " << twice.front();
+}
+
+TEST(SharedFolderSending, TwoLaunchesSendABacklogEachEventOnce) {
+    drainTwiceAtOnce(false);
+}
+
+TEST(SharedFolderSending, TwoLaunchesInPidNamespacesOfTheirOwnSendABacklogEachEventOnce) {
+    if (!ownPidNamespaces()) {
+        GTEST_SKIP() << "this machine runs no process in a pid namespace of its own";
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        drainTwiceAtOnce(true);
+    }
 }
 
 }  // namespace

@@ -38,10 +38,19 @@ public:
     void closeForGood() noexcept override { inner_->closeForGood(); }
     std::vector<WritesNotInFile> writesNotInFile() noexcept override { return inner_->writesNotInFile(); }
     uint64_t readsNotAnswered() const noexcept override { return inner_->readsNotAnswered(); }
-    std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
-                                              const std::string& owner, int64_t now,
-                                              int64_t staleBefore) noexcept override {
-        return inner_->claim(table, ids, owner, now, staleBefore);
+    Claimed claim(const std::string& table, std::span<const int64_t> ids,
+                  const Claimant& claimant) noexcept override {
+        return inner_->claim(table, ids, claimant);
+    }
+    bool claimWithWrites(const std::string& table, std::span<const int64_t> ids,
+                         const Claimant& claimant) noexcept override {
+        return inner_->claimWithWrites(table, ids, claimant);
+    }
+    void dropClaims(const std::string& table, std::span<const int64_t> ids) noexcept override {
+        inner_->dropClaims(table, ids);
+    }
+    void dropClaimsOf(const std::string& table, const std::string& owner) noexcept override {
+        inner_->dropClaimsOf(table, owner);
     }
     std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
                                                     const QueryOptions& options) noexcept override {

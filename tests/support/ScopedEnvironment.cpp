@@ -9,6 +9,7 @@ namespace zqb::test {
 ScopedEnvironment::ScopedEnvironment(int64_t startMs)
     : clock_(std::make_shared<ManualClock>(startMs)),
       runLoop_(std::make_shared<ManualRunLoop>(clock_)),
+      processPlace_(std::make_shared<ManualProcessPlace>(clock_)),
       notificationCenter_(std::make_shared<host::NotificationCenter>()),
       application_(std::make_shared<host::Application>(host::ApplicationState::active)),
       bundle_(std::make_shared<host::Bundle>(
@@ -26,6 +27,7 @@ ScopedEnvironment::ScopedEnvironment(int64_t startMs)
     environment.setKeychain(keychain_);
     environment.setDevice(device_);
     environment.setAdvertising(advertising_);
+    environment.setProcessPlace(processPlace_);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -50,6 +52,7 @@ void useOwnClockAndFolder(host::Environment& environment, std::shared_ptr<Manual
     environment.setDevice(shared.device());
     environment.setAdvertising(shared.advertising());
     environment.setStoreKit(shared.storeKit());
+    environment.setProcessPlace(shared.processPlace());
 }
 
 }  // namespace zqb::test

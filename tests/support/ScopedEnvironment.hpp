@@ -7,6 +7,7 @@
 #include "support/FakeAdvertising.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ManualProcessPlace.hpp"
 #include "support/ManualRunLoop.hpp"
 #include "support/TempDir.hpp"
 
@@ -20,10 +21,11 @@ class Environment;
 namespace zqb::test {
 
 // Installs test stand-ins into `host::Environment::shared()` for its lifetime: the manual clock, the manual
-// run loop (as both run loop and delayed scheduler), a fresh notification centre and application (active),
-// a fixed bundle, files whose application-support directory is a fresh temporary directory, an in-memory
-// keychain, and fixed device and advertising facts (nothing reaches the user's real data directory). On
-// destruction the environment is reset to the Linux defaults and the directory is removed.
+// run loop (as both run loop and delayed scheduler), a process place whose boot clock follows the manual
+// clock, a fresh notification centre and application (active), a fixed bundle, files whose
+// application-support directory is a fresh temporary directory, an in-memory keychain, and fixed device and
+// advertising facts (nothing reaches the user's real data directory). On destruction the environment is
+// reset to the Linux defaults and the directory is removed.
 class ScopedEnvironment {
 public:
     static constexpr const char* kBundleName = "ZQBTestApp";
@@ -38,6 +40,7 @@ public:
 
     ManualClock& clock() { return *clock_; }
     ManualRunLoop& runLoop() { return *runLoop_; }
+    ManualProcessPlace& processPlace() { return *processPlace_; }
     host::NotificationCenter& notificationCenter() { return *notificationCenter_; }
     host::Application& application() { return *application_; }
     host::Bundle& bundle() { return *bundle_; }
@@ -58,6 +61,7 @@ private:
     TempDir directory_;  // declared first: removed last
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<ManualRunLoop> runLoop_;
+    std::shared_ptr<ManualProcessPlace> processPlace_;
     std::shared_ptr<host::NotificationCenter> notificationCenter_;
     std::shared_ptr<host::Application> application_;
     std::shared_ptr<host::Bundle> bundle_;

@@ -1172,10 +1172,30 @@ TEST_F(SQLiteProviderTest, AReplayedInsertTellsItsOwnRowFromAnothers) {
     EXPECT_NE(log.texts()[0].find("UNIQUE constraint failed: events.id"), std::string::npos);
 }
 
-// Two processes on one file: a row claimed by one is not claimed by the other until the claim is stale; a
-// claim is committed at once, also while the claimer's group is open; while the file takes no writes,
-// nothing is claimed, said once.
-TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
+// A claimant whose judge holds another owner's claim for standing while it was made at `staleBefore` or
+// later, on the wall clock.
+DatabaseProtocol::Claimant claimant(const std::string& owner, int64_t now, int64_t staleBefore) {
+    DatabaseProtocol::Claimant claimant;
+    claimant.owner = owner;
+    claimant.now = now;
+    claimant.bootNow = now + 5;
+    claimant.stands = [staleBefore](const DatabaseProtocol::HeldClaim& held) {
+        return held.claimedAt >= staleBefore;
+    };
+    return claimant;
+}
+
+std::vector<int64_t> claimed(DatabaseProtocol& database, const std::string& table, std::vector<int64_t> ids,
+                             const DatabaseProtocol::Claimant& by) {
+    const auto result = database.claim(table, ids, by);
+    EXPECT_TRUE(result.written);
+    return result.ids;
+}
+
+// Two processes on one file: a row claimed by one is not claimed by the other while its claim stands; a
+// claim is committed at once, also while the claimer's group is open; while another process holds the
+// file's lock, nothing is claimed, said once; a row another owner held that is gone was done.
+TEST_F(SQLiteProviderTest, AClaimIsOneOwnersWhileItStands) {
     ManualWriter writer;
     auto first = writer.groupedProvider();
     auto second = zqb::test::sharedDatabase();
@@ -1183,48 +1203,112 @@ TEST_F(SQLiteProviderTest, AClaimIsOneOwnersUntilItIsStale) {
     const std::vector<int64_t> twoThree{2, 3};
 
     first->insert("events", eventRow("{}"));
-    EXPECT_EQ(first->claim("work", oneTwo, "first", 1000, 0), oneTwo);
+    EXPECT_EQ(claimed(*first, "work", oneTwo, claimant("first", 1000, 0)), oneTwo);
     EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
-    EXPECT_EQ(second->claim("work", twoThree, "second", 1500, 0), std::vector<int64_t>{3});
-    EXPECT_EQ(first->claim("work", twoThree, "first", 1600, 0), std::vector<int64_t>{2});
-    // The first's claims of 1 and 2 are older than the second's time-out; 2 was claimed again since.
-    EXPECT_EQ(second->claim("work", oneTwo, "second", 2000, 1200), std::vector<int64_t>{1});
+    EXPECT_EQ(rows("SELECT owner, claimedAt, bootClaimedAt FROM claims WHERE rowId = 1"),
+              (std::vector<SQLiteRow>{{SQLiteValue(std::string("first")), SQLiteValue(int64_t{1000}),
+                                       SQLiteValue(int64_t{1005})}}));
+    EXPECT_EQ(claimed(*second, "work", twoThree, claimant("second", 1500, 0)), std::vector<int64_t>{3});
+    EXPECT_EQ(claimed(*first, "work", twoThree, claimant("first", 1600, 0)), std::vector<int64_t>{2});
+    // The first's claims of 1 and 2 no longer stand for the second; 2 was claimed again since.
+    EXPECT_EQ(claimed(*second, "work", oneTwo, claimant("second", 2000, 1200)), std::vector<int64_t>{1});
 
     test::LogCapture log(ZQBLogLevel::warning);
     Connection other(file().string());
     other.execute("BEGIN IMMEDIATE");
-    EXPECT_EQ(second->claim("work", twoThree, "second", 3000, 0), std::vector<int64_t>{});
-    EXPECT_EQ(second->claim("work", twoThree, "second", 3000, 0), std::vector<int64_t>{});
+    EXPECT_EQ(claimed(*second, "work", twoThree, claimant("second", 3000, 0)), std::vector<int64_t>{});
+    EXPECT_EQ(claimed(*second, "work", twoThree, claimant("second", 3000, 0)), std::vector<int64_t>{});
     other.execute("COMMIT");
     EXPECT_EQ(log.count("takes no claims for now"), 1u);
-    EXPECT_EQ(second->claim("work", std::vector<int64_t>{3}, "second", 3000, 0), std::vector<int64_t>{3});
+    EXPECT_EQ(claimed(*second, "work", std::vector<int64_t>{3}, claimant("second", 3000, 0)),
+              std::vector<int64_t>{3});
 
-    // A process that ended holds nothing, however fresh its claim.
-    const pid_t ended = ::fork();
-    if (ended == 0) {
-        ::_exit(0);
-    }
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const std::vector<int64_t> seven{7};
-    EXPECT_EQ(first->claim("work", seven, std::to_string(ended) + ":launch", 4000, 0), seven);
-    EXPECT_EQ(second->claim("work", seven, "second", 4000, 0), seven);
-    // A row of a table of the file that such an owner held and that is gone was done: only the one still
-    // there is taken over.
+    // A row of a table of the file that is gone was done, whoever held it (its claim may have gone with it):
+    // only the one still there is taken over.
     const std::vector<int64_t> oneNine{1, 9};
-    EXPECT_EQ(first->claim("events", oneNine, std::to_string(ended) + ":launch", 5000, 0), oneNine);
-    EXPECT_EQ(second->claim("events", oneNine, "second", 5000, 0), std::vector<int64_t>{1});
+    EXPECT_EQ(claimed(*first, "events", std::vector<int64_t>{1}, claimant("ended", 5000, 0)),
+              std::vector<int64_t>{1});
+    execute("INSERT INTO claims VALUES ('events', 9, 'ended', 5000, NULL)");
+    EXPECT_EQ(claimed(*second, "events", oneNine, claimant("second", 5000, 6000)), std::vector<int64_t>{1});
+    EXPECT_EQ(claimed(*second, "events", std::vector<int64_t>{10}, claimant("second", 5000, 6000)),
+              std::vector<int64_t>{});
 }
 
-// A file that takes no writes at all takes no claim either: that is told apart from another process at
-// work, so that a process alone on a full disk still sends.
-TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaim) {
+// A file that takes no writes takes no claim: the rows no standing claim of another holds are given for the
+// caller to work on unclaimed, and one another live process holds is not, so that a process alone on a full
+// disk still sends, and two processes on it do not send one report twice. Claims that no longer stand are
+// dropped through the whole table once a period.
+TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaimAndLeavesTheRowsOthersHold) {
     test::FullDiskVfs disk;
     auto provider = zqb::test::sharedDatabase();
+    auto other = zqb::test::sharedDatabase();
     provider->insert("events", eventRow("{}"));
+    const std::vector<int64_t> oneTwoThree{1, 2, 3};
+    ASSERT_EQ(claimed(*other, "work", std::vector<int64_t>{1}, claimant("other", 1500, 0)),
+              std::vector<int64_t>{1});
+    ASSERT_EQ(claimed(*other, "work", std::vector<int64_t>{2}, claimant("other", 1000, 0)),
+              std::vector<int64_t>{2});
     disk.setFull(true);
-    EXPECT_EQ(provider->claim("work", std::vector<int64_t>{1}, "first", 1000, 0), std::nullopt);
+    // The other's claim of 1 stands, that of 2 no longer does.
+    const auto full = provider->claim("work", oneTwoThree, claimant("first", 2000, 1200));
+    EXPECT_FALSE(full.written);
+    EXPECT_EQ(full.ids, (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM claims WHERE owner = 'first'"), 0);
     disk.setFull(false);
-    EXPECT_EQ(provider->claim("work", std::vector<int64_t>{1}, "first", 1000, 0), std::vector<int64_t>{1});
+    EXPECT_EQ(claimed(*provider, "work", oneTwoThree, claimant("first", 2000, 1200)),
+              (std::vector<int64_t>{2, 3}));
+
+    // Purged once a period: the other's claims, which no longer stand, go, though no row of theirs was
+    // asked for; the claimant's own stay.
+    auto purging = claimant("first", 3000, 2500);
+    purging.purgePeriod = 120'000;
+    EXPECT_EQ(claimed(*provider, "work", std::vector<int64_t>{4}, purging), std::vector<int64_t>{4});
+    EXPECT_EQ(texts("SELECT owner || rowId FROM claims ORDER BY rowId"),
+              (std::vector<std::string>{"first2", "first3", "first4"}));
+    ASSERT_EQ(claimed(*other, "work", std::vector<int64_t>{5}, claimant("other", 1000, 0)),
+              std::vector<int64_t>{5});
+    EXPECT_EQ(claimed(*provider, "work", std::vector<int64_t>{6}, purging), std::vector<int64_t>{6});
+    EXPECT_EQ(scalar("SELECT count(*) FROM claims WHERE owner = 'other'"), 1);
+}
+
+// Rows the caller adds are claimed with the writes that add them: the claim reaches the file with them, in
+// the same commit, and a claim whose work is done goes with the writes under way. A claims table an earlier
+// library made gains the boot clock's column at the first claim, its rows kept.
+TEST_F(SQLiteProviderTest, ClaimsMadeWithTheWritesReachTheFileWithThem) {
+    { auto earlier = zqb::test::sharedDatabase(); }
+    execute(
+        "CREATE TABLE claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, owner TEXT NOT NULL, "
+        "claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
+    execute("INSERT INTO claims VALUES ('work', 1, '12:launch', 1000)");
+    ManualWriter writer;
+    auto provider = writer.groupedProvider();
+    // Nothing is claimed with the writes before a claim of its own has found the table.
+    EXPECT_FALSE(provider->claimWithWrites("work", std::vector<int64_t>{7}, claimant("first", 1000, 0)));
+    std::optional<DatabaseProtocol::HeldClaim> seen;
+    auto judging = claimant("first", 2000, 0);
+    judging.stands = [&](const DatabaseProtocol::HeldClaim& held) {
+        seen = held;
+        return true;
+    };
+    EXPECT_EQ(claimed(*provider, "work", std::vector<int64_t>{1, 2}, judging), std::vector<int64_t>{2});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->owner, "12:launch");
+    EXPECT_EQ(seen->claimedAt, 1000);
+    EXPECT_EQ(seen->bootClaimedAt, std::nullopt);
+
+    const auto id = provider->insert("events", eventRow("{}"));
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(provider->claimWithWrites("events", std::vector<int64_t>{*id}, claimant("first", 3000, 0)));
+    EXPECT_EQ(scalar("SELECT count(*) FROM claims WHERE tableName = 'events'"), 0);
+    writer.runPosted();
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(texts("SELECT owner FROM claims WHERE tableName = 'events'"),
+              std::vector<std::string>{"first"});
+
+    provider->dropClaims("events", std::vector<int64_t>{*id});
+    provider->dropClaimsOf("work", "first");
+    writer.runPosted();
+    EXPECT_EQ(texts("SELECT owner || rowId FROM claims"), std::vector<std::string>{"12:launch1"});
 }
 
 // A large group fails the more surely the more it writes when writes are refused now and then: making

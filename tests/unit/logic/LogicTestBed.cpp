@@ -13,6 +13,7 @@
 #include "repositories/ProjectRepository.hpp"
 #include "repositories/UserRepository.hpp"
 #include "services/ProjectConfiguration.hpp"
+#include "services/ReportClaims.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -254,9 +255,11 @@ std::size_t LogicTestBed::repeatingTimers() {
 std::size_t LogicTestBed::pendingTimers() {
     std::size_t count = 0;
     for (const auto& timer : env.runLoop().pendingTimers()) {
-        // The write group arms its window with what is left of it, so a commit timer may be shorter.
+        // The write group arms its window with what is left of it, so a commit timer may be shorter; the
+        // claims of a packing are let go once no packing came for a moment. Neither is a timer of the logic.
         const bool commit = !timer.repeats && timer.intervalMs <= WriteGroup::defaultWindowMilliseconds;
-        count += commit ? 0 : 1;
+        const bool claims = !timer.repeats && timer.intervalMs == ReportClaims::kPackingQuietMilliseconds;
+        count += commit || claims ? 0 : 1;
     }
     return count;
 }

@@ -82,7 +82,7 @@ TEST(RefusedMemoryAfterAnAcceptedUpload, TheReportIsDeletedAndNotSentAgain) {
         const auto backend = std::make_shared<AcceptingBackend>(nth);
         const auto service = ReportService::assemble(
             std::make_shared<test::FakeStateManager>(), events, reports, backend,
-            std::make_shared<UploadHandover>(), test::environmentClock(), QueueManager::incomeQueue(),
+            std::make_shared<UploadHandover>(), host::Environment::shared(), QueueManager::incomeQueue(),
             QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
         test::onIncome([&] { events->insert(EventObject::make("ce", -1, 1, R"({"code":"ce","n":1})")); });
         const auto sendBuffered = [&] {

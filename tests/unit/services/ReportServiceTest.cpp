@@ -24,6 +24,7 @@
 #include "support/Wait.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -67,7 +68,7 @@ protected:
         return ReportService::assemble(
             state, events, std::move(stored),
             std::make_shared<Backend>(test::gatewayClient(host::Environment::shared().httpSession())),
-            uploads, test::environmentClock(), QueueManager::incomeQueue(),
+            uploads, host::Environment::shared(), QueueManager::incomeQueue(),
             QueueManager::networkSerialQueue(), QueueManager::networkFlashQueue());
     }
 
@@ -487,17 +488,71 @@ TEST_F(ReportServiceTest, ARunUnderWaySendsNoReportDeletedSinceAndTheRunAskedFor
     EXPECT_EQ(count("reports"), 0u);
 }
 
-// A user taken over during a run loses its rows: what the run still had to send of theirs goes all the same.
-TEST_F(ReportServiceTest, TheReportsOfAUserRemovedDuringARunStillGo) {
+// A user taken over during a run loses its rows: what the run still had to send of theirs goes all the same,
+// read from the file a page at a time as the run passes it, not into memory at the removal (a backlog of
+// tens of megabytes here), and deleted once passed. Those of a user the run does not send go at once.
+TEST_F(ReportServiceTest, TheReportsOfAUserRemovedDuringARunStillGoAndGoAsTheRunPassesThem) {
+    constexpr int kReports = 100;
+    // A stored report's packages as the library writes them, of these events.
+    const auto packagesText = [](const std::string& events) {
+        std::string text =
+            R"([{"language":"en","appVersion":"1","appBuildVersion":"1","sdkVersion":"2.1.2",)";
+        text += R"("sdkCodeVersion":10,"bundle":"b","events":[)";
+        text += events;
+        text += "]}]";
+        return text;
+    };
+    const std::string filler(256 * 1024, 'x');
+    state->user->sessionId = 1;
+    addUser(2, "second", 2);
+    addUser(3, "third", std::nullopt, /*projectId=*/2);
+    store(1, 1);
+    {
+        Connection file((env.directory() / "vorantel" / "vorantel.db").string());
+        file.execute("BEGIN");
+        const auto insert = [&](int64_t user, const std::string& packages, const std::string& uuid) {
+            Statement(file, "INSERT INTO reports (userId, packagesJson, uuid) VALUES (?, ?, ?)",
+                      {SQLiteValue(user), SQLiteValue(packages), SQLiteValue(uuid)})
+                .run();
+        };
+        for (int index = 0; index < kReports; ++index) {
+            std::string event = R"({"code":"ce","n":)";
+            event += std::to_string(index);
+            event += R"(,"f":")";
+            event += filler;
+            event += "\"}";
+            insert(2, packagesText(event), "backlog-" + std::to_string(index));
+        }
+        insert(3, packagesText(""), "third");
+        file.execute("COMMIT");
+    }
     HeldReplies held(gateway, 1);
-    ASSERT_TRUE(startARunOfTwoUsersReports());
-    onIncome([&] { service->removeInactiveUserData({state->otherUsers.at(0)}); });
-    EXPECT_EQ(count("reports"), 1u);
+    onIncome([&] { service->sendBufferedEvents(); });
+    ASSERT_TRUE(gateway.waitForRequests(1));
+    // The heap's blocks in use, the large ones each mapped apart included.
+    const auto heap = [] {
+#if defined(__GLIBC__)
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+#else
+        return std::size_t{0};
+#endif
+    };
+    std::size_t grown = 0;
+    onIncome([&] {
+        const std::size_t before = heap();
+        service->removeInactiveUserData({state->otherUsers.at(0), state->otherUsers.at(1)});
+        const std::size_t after = heap();
+        grown = after > before ? after - before : 0;
+    });
+    EXPECT_LT(grown, std::size_t{4} << 20);
+    EXPECT_EQ(count("reports"), static_cast<std::size_t>(kReports + 1));
     held.release();
     test::settleAll();
     const auto sent = gateway.requests(kReportPath);
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kReports + 1));
     EXPECT_EQ(userOf(sent[1]), encoded("second"));
+    EXPECT_EQ(body(sent.back())["reports"][0]["packages"][0]["events"][0]["n"], kReports - 1);
     EXPECT_EQ(count("reports"), 0u);
 }
 
@@ -748,6 +803,18 @@ TEST_F(ReportServiceTest, RemovesTheReportsOfGivenUsersOrAll) {
     onIncome([&] { EXPECT_TRUE(test::storedReports(*reports->database()).empty()); });
 }
 
+// Another process on the folder, named as a library before this one named its owners (without its boot):
+// its claims stand until they are two minutes old on the wall clock. Each claim takes the rows whatever
+// claims them.
+std::vector<int64_t> claimAsAnother(DatabaseProtocol& file, const std::string& table,
+                                    std::vector<int64_t> ids, int64_t at) {
+    DatabaseProtocol::Claimant other;
+    other.owner = "4194304:another-launch";
+    other.now = at;
+    other.stands = [](const DatabaseProtocol::HeldClaim&) { return false; };
+    return file.claim(table, ids, other).ids;
+}
+
 // Another process on the folder: a user whose packing it claimed is not packed here, a report it claimed is
 // not sent here, and either is taken over once its claim is older than a request may last.
 TEST_F(ReportServiceTest, WorkAnotherProcessClaimedIsLeftToItUntilItsClaimIsStale) {
@@ -755,13 +822,14 @@ TEST_F(ReportServiceTest, WorkAnotherProcessClaimedIsLeftToItUntilItsClaimIsStal
     const int64_t now = host::millisecondsSince1970(*test::environmentClock());
     const std::vector<int64_t> firstUser{1};
     store(1, 3);
-    ASSERT_EQ(other->claim("packing", firstUser, "other", now, 0), firstUser);
+    ASSERT_EQ(claimAsAnother(*other, "packing", firstUser, now), firstUser);
     sendBuffered();
     EXPECT_EQ(count("events"), 3u);
     EXPECT_EQ(count("reports"), 0u);
 
     // Its claim of the packing was made so long ago that it is given up; it claims the report meanwhile.
-    ASSERT_EQ(other->claim("packing", firstUser, "other", now - 121'000, 0), firstUser);
+    ASSERT_EQ(claimAsAnother(*other, "packing", firstUser, now - 121'000), firstUser);
+    env.advance(ReportClaims::kPackingQuietMilliseconds);
     QueueManager::networkSerialQueue().pause();
     onIncome([&] {
         service->sendBufferedEvents();
@@ -769,17 +837,23 @@ TEST_F(ReportServiceTest, WorkAnotherProcessClaimedIsLeftToItUntilItsClaimIsStal
     });
     ASSERT_EQ(count("reports"), 1u);
     const std::vector<int64_t> firstReport{std::stoll(rows("SELECT id FROM reports")[0][0])};
-    ASSERT_EQ(other->claim("reports", firstReport, "other", now, 0), firstReport);
+    // This process claimed the report as it stored it: taken over as if that claim were stale, with this
+    // process's clock as far on.
+    env.advance(ReportClaims::kClaimMilliseconds);
+    ASSERT_EQ(claimAsAnother(*other, "reports", firstReport, now + ReportClaims::kClaimMilliseconds + 1000),
+              firstReport);
     QueueManager::networkSerialQueue().resume();
     test::settleAll();
     EXPECT_EQ(count("events"), 0u);
     EXPECT_EQ(count("reports"), 1u);
     EXPECT_EQ(gateway.requestCount(), 0u);
 
-    ASSERT_EQ(other->claim("reports", firstReport, "other", now - 121'000, 0), firstReport);
+    ASSERT_EQ(claimAsAnother(*other, "reports", firstReport, now - 121'000), firstReport);
     sendBuffered();
     EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
     EXPECT_EQ(count("reports"), 0u);
+    // Its claim went with it.
+    EXPECT_TRUE(rows("SELECT rowId FROM claims WHERE tableName = 'reports'").empty());
 }
 
 // A run claims the reports it read ahead with the one it sends: one among them that another process claimed
@@ -792,11 +866,12 @@ TEST_F(ReportServiceTest, AReportAnotherProcessClaimedAmongThoseReadAheadIsLeftT
     }
     const auto ids = rows("SELECT id FROM reports ORDER BY id");
     ASSERT_EQ(ids.size(), 3u);
+    // The claims this process made as it stored them, and with its refused runs, are stale by now.
+    env.advance(ReportClaims::kClaimMilliseconds);
     auto other = zqb::test::sharedDatabase();
     const int64_t now = host::millisecondsSince1970(*test::environmentClock());
     const std::vector<int64_t> second{std::stoll(ids[1][0])};
-    // Taken over from this process as if its claim, made with the refused runs, were stale.
-    ASSERT_EQ(other->claim("reports", second, "other", now, now + 1), second);
+    ASSERT_EQ(claimAsAnother(*other, "reports", second, now), second);
     const auto refused = gateway.requests(kReportPath).size();
 
     gateway.setReply(kReportPath, {200, "{}"});
@@ -810,46 +885,48 @@ TEST_F(ReportServiceTest, AReportAnotherProcessClaimedAmongThoseReadAheadIsLeftT
 class PackingClaimsCountingDatabase final : public test::ForwardingDatabase {
 public:
     using ForwardingDatabase::ForwardingDatabase;
-    std::optional<std::vector<int64_t>> claim(const std::string& table, std::span<const int64_t> ids,
-                                              const std::string& owner, int64_t now,
-                                              int64_t staleBefore) noexcept override {
+    Claimed claim(const std::string& table, std::span<const int64_t> ids,
+                  const Claimant& claimant) noexcept override {
         if (table == "packing") {
             ++packingClaims;
         }
-        return ForwardingDatabase::claim(table, ids, owner, now, staleBefore);
+        return ForwardingDatabase::claim(table, ids, claimant);
     }
     std::atomic<int> packingClaims{0};
 };
 
-// Turns of packing that follow each other on the income queue (a flood's stacks) write their claim once; it
-// is let go once what was queued behind them has run, or when sending ends, so that another process on the
-// folder packs what it records without waiting for the claim to grow stale.
-TEST_F(ReportServiceTest, PackingClaimsAreHeldAcrossTurnsThatFollowEachOtherAndLetGoAfter) {
+// Turns of packing that follow each other (a flood's stacks, a steady stream of full stacks) write their
+// claim once; it is let go once no turn came for a moment, or when sending ends, so that another process on
+// the folder packs what it records without waiting for the claim to grow stale.
+TEST_F(ReportServiceTest, PackingClaimsAreHeldWhileTurnsKeepComingAndLetGoAfter) {
     const auto file = std::make_shared<PackingClaimsCountingDatabase>(database);
     auto counted = makeService(std::make_shared<ReportsRepository>(file));
     const auto packingClaimRows = [&] {
         return rows("SELECT owner FROM claims WHERE tableName = 'packing'");
     };
-    store(1, 1);
-    onIncome([&] {
-        for (int turn = 0; turn < 3; ++turn) {
-            counted->sendBufferedEvents();
-            events->insert(EventObject::make("ce", -1, 1, R"({"code":"ce","user":1})"));
-        }
-    });
-    test::settleAll();
+    for (int turn = 0; turn < 3; ++turn) {
+        store(1, 1);
+        onIncome([&] { counted->sendBufferedEvents(); });
+        test::settleAll();
+        env.advance(ReportClaims::kPackingQuietMilliseconds / 2);
+    }
     EXPECT_EQ(file->packingClaims.load(), 1);
-    EXPECT_TRUE(packingClaimRows().empty());
+    EXPECT_EQ(packingClaimRows().size(), 1u);
     EXPECT_EQ(gateway.requests(kReportPath).size(), 3u);
+    env.advance(ReportClaims::kPackingQuietMilliseconds);
+    test::settleAll();
+    onIncome([&] { database->commitWrites(); });
+    EXPECT_TRUE(packingClaimRows().empty());
 
-    // A later turn claims again, and sending's end lets go of what it holds, though the service is gone
-    // before what was queued behind the turn runs.
+    // A later turn claims again, and sending's end lets go of what it holds.
+    store(1, 1);
     onIncome([&] {
         counted->sendBufferedEvents();
         counted->finishSending();
         counted.reset();
     });
     test::settleAll();
+    onIncome([&] { database->commitWrites(); });
     EXPECT_EQ(file->packingClaims.load(), 2);
     EXPECT_TRUE(packingClaimRows().empty());
 }

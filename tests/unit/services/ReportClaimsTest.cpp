@@ -1,0 +1,163 @@
+#include "services/ReportClaims.hpp"
+
+#include "database/Connection.hpp"
+#include "database/SQLiteProvider.hpp"
+#include "database/Statement.hpp"
+#include "foundation/QueueManager.hpp"
+#include "host/Environment.hpp"
+#include "support/FullDiskVfs.hpp"
+#include "support/ManualProcessPlace.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/SharedDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zqb {
+namespace {
+
+// Two processes on one folder, played in one: this process's claims, and another's, each on a connection
+// of its own and a process place of its own that shares the manual clock.
+class ReportClaimsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mine = make(host::Environment::shared().processPlace(), zqb::test::sharedDatabase());
+        theirPlace = std::make_shared<test::ManualProcessPlace>(
+            std::shared_ptr<test::ManualClock>(&env.clock(), [](test::ManualClock*) {}));
+        // A process of this boot and namespace that runs: the first process.
+        theirPlace->setProcessId(1);
+        theirs = make(theirPlace, zqb::test::sharedDatabase());
+        for (int index = 0; index < 4; ++index) {
+            file().execute("INSERT INTO reports (userId, packagesJson, uuid) VALUES (1, '[]', 'r" +
+                           std::to_string(index) + "')");
+        }
+        Statement ids(file(), "SELECT id FROM reports ORDER BY id");
+        while (ids.step()) {
+            reports.push_back(std::get<int64_t>(*ids.cursor().value(0)));
+        }
+    }
+
+    std::shared_ptr<ReportClaims> make(std::shared_ptr<host::ProcessPlaceProtocol> place,
+                                       std::shared_ptr<DatabaseProtocol> database) {
+        return std::make_shared<ReportClaims>(
+            std::move(database), host::Environment::shared().clock(), std::move(place),
+            host::Environment::shared().delayedScheduler(), QueueManager::incomeQueue());
+    }
+
+    Connection& file() {
+        if (!connection) {
+            connection =
+                std::make_unique<Connection>((env.directory() / "vorantel" / "vorantel.db").string());
+        }
+        return *connection;
+    }
+
+    // Whether `claims` may send the report now, asked as a run that read nothing ahead.
+    static bool maySend(ReportClaims& claims, int64_t report) {
+        ReportClaims::RunClaims run;
+        return claims.claimToSend(run, report, {});
+    }
+
+    // A process that has ended: its id is known to no running process.
+    static int64_t endedProcess() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    test::ScopedEnvironment env;
+    test::FullDiskVfs disk;
+    std::shared_ptr<test::ManualProcessPlace> theirPlace;
+    std::shared_ptr<ReportClaims> mine;
+    std::shared_ptr<ReportClaims> theirs;
+    std::vector<int64_t> reports;
+    std::unique_ptr<Connection> connection;
+};
+
+// An owner is taken for ended only where that can be known: it names this boot and this pid namespace, and
+// no process has its id. A claim of another namespace, or of an owner that names neither (an earlier
+// library's), stands however its process id looks from here, until it is stale.
+TEST_F(ReportClaimsTest, AnOwnerIsKnownToHaveEndedOnlyInThisBootAndNamespace) {
+    const int64_t ended = endedProcess();
+    theirPlace->setProcessId(ended);
+    ASSERT_TRUE(maySend(*theirs, reports[0]));
+    EXPECT_TRUE(maySend(*mine, reports[0]));
+
+    theirPlace->setPidNamespace("4026599999");
+    ASSERT_TRUE(maySend(*theirs, reports[1]));
+    EXPECT_FALSE(maySend(*mine, reports[1]));
+
+    file().execute("INSERT INTO claims (tableName, rowId, owner, claimedAt) VALUES ('reports', " +
+                   std::to_string(reports[2]) + ", '" + std::to_string(ended) + ":earlier-launch', " +
+                   std::to_string(env.clock().milliseconds()) + ")");
+    EXPECT_FALSE(maySend(*mine, reports[2]));
+
+    env.clock().advance(ReportClaims::kClaimMilliseconds - 1);
+    EXPECT_FALSE(maySend(*mine, reports[1]));
+    EXPECT_FALSE(maySend(*mine, reports[2]));
+    env.clock().advance(1);
+    EXPECT_TRUE(maySend(*mine, reports[1]));
+    EXPECT_TRUE(maySend(*mine, reports[2]));
+}
+
+// Claims of this boot are timed on its clock, which setting the date does not move: a process whose date is
+// five minutes ahead leaves them alone. Another boot's are timed on the wall clock.
+TEST_F(ReportClaimsTest, AClaimOfThisBootIsTimedOnTheBootClock) {
+    ASSERT_TRUE(maySend(*theirs, reports[0]));
+    theirPlace->setBootId("an-earlier-boot");
+    ASSERT_TRUE(maySend(*theirs, reports[1]));
+
+    env.clock().advance(5 * 60'000);
+    env.processPlace().setBootBehind(5 * 60'000);
+    EXPECT_FALSE(maySend(*mine, reports[0]));
+    EXPECT_TRUE(maySend(*mine, reports[1]));
+
+    env.clock().advance(ReportClaims::kClaimMilliseconds - 1);
+    EXPECT_FALSE(maySend(*mine, reports[0]));
+    env.clock().advance(1);
+    EXPECT_TRUE(maySend(*mine, reports[0]));
+}
+
+// A report's claim stays young while its upload lasts, however long: renewed on the scheduler's thread,
+// and no longer once the upload has ended.
+TEST_F(ReportClaimsTest, AClaimStaysYoungWhileItsUploadLasts) {
+    ReportClaims::RunClaims run;
+    ASSERT_TRUE(mine->claimToSend(run, reports[0], std::vector<int64_t>{reports[1]}));
+    {
+        const auto upload = mine->renewDuring(reports[0], run);
+        for (int step = 0; step < 6; ++step) {
+            env.advance(ReportClaims::kRenewMilliseconds);
+        }
+        EXPECT_FALSE(maySend(*theirs, reports[0]));
+        EXPECT_FALSE(maySend(*theirs, reports[1]));
+    }
+    env.advance(ReportClaims::kClaimMilliseconds - 1);
+    EXPECT_FALSE(maySend(*theirs, reports[0]));
+    env.advance(1);
+    EXPECT_TRUE(maySend(*theirs, reports[0]));
+}
+
+// A file that takes no claim (a full disk) leaves a report that another live process claimed to it; one
+// that no standing claim holds goes unclaimed.
+TEST_F(ReportClaimsTest, AFullDiskLeavesTheReportsOthersHoldToThem) {
+    ASSERT_TRUE(maySend(*theirs, reports[0]));
+    disk.setFull(true);
+    EXPECT_FALSE(maySend(*mine, reports[0]));
+    EXPECT_TRUE(maySend(*mine, reports[1]));
+    disk.setFull(false);
+    Statement written(file(), "SELECT count(*) FROM claims WHERE rowId = " + std::to_string(reports[1]));
+    ASSERT_TRUE(written.step());
+    EXPECT_EQ(std::get<int64_t>(*written.cursor().value(0)), 0);
+}
+
+}  // namespace
+}  // namespace zqb
