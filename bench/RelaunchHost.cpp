@@ -4,6 +4,8 @@
 //
 //   build/normal/bench/RelaunchHost store <folder> <events>   fills <folder> with a backlog of <events>
 //   build/normal/bench/RelaunchHost drain <folder> <events>   launches on it, and waits until it is sent
+//   build/normal/bench/RelaunchHost record <folder> <events>  fills <folder> with a backlog of <events> in
+//                                                             reports of the built-in batch, 10 events each
 //
 // "store" starts the library once to make its database (the gateway unreachable), records one custom event
 // as a host would, and copies that event's row <events> times, each with its own score, straight into the
@@ -16,33 +18,24 @@
 // them twice or never. A drain on a folder of 0 events is the control.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 
-#include "backend/Config.hpp"
-#include "host/Environment.hpp"
-#include "support/LoopbackGateway.hpp"
+#include "GatewayProcess.hpp"
 #include "support/ProcessMemory.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -162,86 +155,31 @@ int store(long events) {
     _exit(0);
 }
 
-// The gateway, in a process of its own: answers the configuration and accepts every report, notes which
-// scores of the backlog came and how often, writes a byte to `first` at the first report, and once `stop`
-// is closed writes its verdict to `verdict`.
-int serveGateway(long events, int portOut, int first, int stop, int verdict) {
-    zqb::test::LoopbackGateway gateway;
-    zqb::Config config = zqb::Config::defaulConfiguration(*zqb::host::Environment::shared().clock());
-    gateway.setReply("/v2/analytics/config", {200, config.toJson().dump()});
-    gateway.setReply("/v2/analytics/identification", {200, "{}"});
-    std::mutex mutex;
-    std::vector<int> seen(static_cast<std::size_t>(events), 0);
-    std::atomic<bool> any{false};
-    gateway.setHandler("/v2/analytics/report", [&](const zqb::test::LoopbackGateway::Request& request) {
-        if (!any.exchange(true)) {
-            const char byte = 1;
-            static_cast<void>(write(first, &byte, 1));
-        }
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        std::lock_guard lock(mutex);
-        if (body.is_object() && body.contains("reports")) {
-            for (const auto& report : body["reports"]) {
-                for (const auto& package : report["packages"]) {
-                    for (const auto& event : package["events"]) {
-                        if (event.value("name", "") == kEventName && event.contains("parameters")) {
-                            const auto score = event["parameters"].value("score", int64_t{-1});
-                            if (score >= 0 && score < events) {
-                                ++seen[static_cast<std::size_t>(score)];
-                            }
-                        }
-                    }
-                }
-            }
-        }
-        return zqb::test::LoopbackGateway::Reply(200, "{}");
-    });
-    const std::string url = gateway.baseUrl();
-    static_cast<void>(write(portOut, url.c_str(), url.size() + 1));
-    char byte = 0;
-    while (read(stop, &byte, 1) > 0) {
+// The backlog a host leaves after recording without the gateway: every tenth event packs a report of ten,
+// which stays stored. Recorded through the public calls, the events numbered by their score.
+int record(long events) {
+    ZQBAnalytics::setTestProxyUrl(unreachableUrl());
+    ZQBAnalytics::setLogLevel(ZQBLogLevel::no);
+    ZQBAnalytics::initialize(kApplicationKey);
+    for (long index = 0; index < events; ++index) {
+        ZQBCustomEventParameters parameters;
+        parameters.add("mode", "duel");
+        parameters.add("score", static_cast<int64_t>(index));
+        parameters.add("hard_mode", true);
+        ZQBAnalytics::customEvent(kEventName, parameters);
     }
-    long received = 0;
-    long twice = 0;
-    long never = 0;
-    {
-        std::lock_guard lock(mutex);
-        for (const int count : seen) {
-            received += count > 0 ? 1 : 0;
-            twice += count > 1 ? 1 : 0;
-            never += count == 0 ? 1 : 0;
-        }
-    }
-    const std::string text = "received " + std::to_string(received) + " twice " + std::to_string(twice) +
-                             " never " + std::to_string(never);
-    static_cast<void>(write(verdict, text.c_str(), text.size()));
+    ZQBHost::applicationDidEnterBackground();
+    waitForTheLibrary();
+    FileReader file(databaseFile());
+    std::printf("stored %lld events and %lld reports\n", file.integer("SELECT count(*) FROM events"),
+                file.integer("SELECT count(*) FROM reports"));
+    std::fflush(stdout);
     _exit(0);
 }
 
 int drain(long events) {
-    int port[2];
-    int first[2];
-    int stop[2];
-    int verdict[2];
-    if (pipe(port) != 0 || pipe(first) != 0 || pipe(stop) != 0 || pipe(verdict) != 0) {
-        std::perror("pipe");
-        return 1;
-    }
-    // Forked before the library or the gateway starts a thread.
-    const pid_t gateway = fork();
-    if (gateway == 0) {
-        close(stop[1]);
-        return serveGateway(events, port[1], first[1], stop[0], verdict[1]);
-    }
-    close(stop[0]);
-    close(first[1]);
-    char url[256] = {};
-    if (read(port[0], url, sizeof url - 1) <= 0) {
-        std::fprintf(stderr, "the gateway did not start\n");
-        return 1;
-    }
-
-    ZQBAnalytics::setTestProxyUrl(url);
+    bench::GatewayProcess gateway(kEventName, events);
+    ZQBAnalytics::setTestProxyUrl(gateway.url());
     ZQBAnalytics::setLogLevel(ZQBLogLevel::no);
     const double before = statusMiB("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
@@ -253,8 +191,7 @@ int drain(long events) {
     };
     double firstReport = -1;
     double atFirst = 0;
-    pollfd reported{first[0], POLLIN, 0};
-    if (events > 0 && poll(&reported, 1, 120'000) == 1) {
+    if (events > 0 && gateway.waitForFirstReport(120'000)) {
         firstReport = millisecondsSince();
         atFirst = statusMiB("VmRSS:");
     }
@@ -281,16 +218,13 @@ int drain(long events) {
     const double fileBack = millisecondsSince() - drained;
     const double fileAfter = fileMiB();
 
-    close(stop[1]);
-    char text[256] = {};
-    static_cast<void>(read(verdict[0], text, sizeof text - 1));
-    waitpid(gateway, nullptr, 0);
+    const std::string verdict = gateway.finish();
     std::printf(
         "events %ld rss_before_MiB %.1f rss_growth_at_first_report_MiB %.1f rss_peak_growth_MiB %.1f "
         "rss_growth_2s_after_drained_MiB %.1f first_report_ms %.0f drained_ms %.0f file_at_drained_MiB %.1f "
         "file_after_MiB %.1f file_back_ms %.0f %s\n",
         events, before, firstReport < 0 ? 0.0 : atFirst - before, peak - before, after - before, firstReport,
-        drained, fileAtDrained, fileAfter, fileBack, text);
+        drained, fileAtDrained, fileAfter, fileBack, verdict.c_str());
     std::fflush(stdout);
     _exit(0);
 }
@@ -298,11 +232,12 @@ int drain(long events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (std::string_view(argv[1]) != "store" && std::string_view(argv[1]) != "drain")) {
-        std::fprintf(stderr, "usage: %s store|drain <folder> <events>\n", argv[0]);
+    const std::string_view mode = argc == 4 ? argv[1] : "";
+    if (mode != "store" && mode != "drain" && mode != "record") {
+        std::fprintf(stderr, "usage: %s store|record|drain <folder> <events>\n", argv[0]);
         return 2;
     }
     setenv("XDG_DATA_HOME", argv[2], 1);
     const long events = std::stol(argv[3]);
-    return std::string_view(argv[1]) == "store" ? store(events) : drain(events);
+    return mode == "store" ? store(events) : mode == "record" ? record(events) : drain(events);
 }
