@@ -145,6 +145,9 @@ private:
     void prepareClaimsTable();
     // Whether this connection knows the claims table, and may have claims to give up.
     bool claimsMade();
+    // Runs a write of the claims table with the writes under way, journaled.
+    void runClaimStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                           WriteGroup::JournaledWrite shape);
     void forgetClaimStatements();
     // Inside a transaction, at most once a period: drops the claims that no longer stand.
     void purgeClaims(const Claimant& claimant);

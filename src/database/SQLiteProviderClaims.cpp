@@ -246,7 +246,7 @@ bool SQLiteProvider::claimWithWrites(const std::string& tableName, std::span<con
             claimed = write(
                           kInsertFailure,
                           [&] {
-                              runJournaled(kTakeFreeSql, takeValues(tableName, id, claimant), shape);
+                              runClaimStatement(kTakeFreeSql, takeValues(tableName, id, claimant), shape);
                               return database_->changes() > 0;
                           },
                           [] { return false; }) &&
@@ -254,6 +254,16 @@ bool SQLiteProvider::claimWithWrites(const std::string& tableName, std::span<con
         }
     });
     return claimed;
+}
+
+void SQLiteProvider::runClaimStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
+                                       WriteGroup::JournaledWrite shape) {
+    // Through its prepared statement, as an insert's: a report stored or sent writes one.
+    shape.cachedStatement = true;
+    if (group_->isOpen()) {
+        group_->journal(journaledText(sql), values, std::nullopt, shape);
+    }
+    runWithCachedStatement(sql, values);
 }
 
 bool SQLiteProvider::claimsMade() {
@@ -271,8 +281,8 @@ void SQLiteProvider::dropClaims(const std::string& tableName, std::span<const in
             write(
                 kDeleteFailure,
                 [&] {
-                    runJournaled("DELETE FROM claims WHERE tableName = ? AND rowId = ?",
-                                 {SQLiteValue(tableName), SQLiteValue(id)}, shape);
+                    runClaimStatement("DELETE FROM claims WHERE tableName = ? AND rowId = ?",
+                                      {SQLiteValue(tableName), SQLiteValue(id)}, shape);
                     return true;
                 },
                 [] { return false; });
@@ -288,9 +298,9 @@ void SQLiteProvider::dropClaimsOf(const std::string& tableName, const std::strin
         write(
             kDeleteFailure,
             [&] {
-                runJournaled("DELETE FROM claims WHERE tableName = ? AND owner = ?",
-                             {SQLiteValue(tableName), SQLiteValue(owner)},
-                             shapeOf(kClaimsTable, kDeleteFailure));
+                runClaimStatement("DELETE FROM claims WHERE tableName = ? AND owner = ?",
+                                  {SQLiteValue(tableName), SQLiteValue(owner)},
+                                  shapeOf(kClaimsTable, kDeleteFailure));
                 return true;
             },
             [] { return false; });

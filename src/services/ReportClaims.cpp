@@ -97,7 +97,10 @@ ReportClaims::ReportClaims(std::shared_ptr<DatabaseProtocol> database,
       place_(std::move(place)),
       scheduler_(std::move(scheduler)),
       incomeQueue_(incomeQueue),
-      launch_(processLaunch()) {}
+      owner_(std::to_string(place_->processId()) + ":" + processLaunch() + ":" + place_->bootId() + ":" +
+             place_->pidNamespace()),
+      bootId_(place_->bootId()),
+      pidNamespace_(place_->pidNamespace()) {}
 
 ReportClaims::~ReportClaims() {
     if (quietRelease_) {
@@ -109,15 +112,10 @@ ReportClaims::Moment ReportClaims::now() const {
     return {host::millisecondsSince1970(*clock_), place_->millisecondsSinceBoot()};
 }
 
-std::string ReportClaims::owner() const {
-    return std::to_string(place_->processId()) + ":" + launch_ + ":" + place_->bootId() + ":" +
-           place_->pidNamespace();
-}
-
 DatabaseProtocol::Claimant ReportClaims::claimant() const {
     const Moment at = now();
     DatabaseProtocol::Claimant claimant;
-    claimant.owner = owner();
+    claimant.owner = owner_;
     claimant.now = at.wall;
     claimant.bootNow = at.boot;
     claimant.purgePeriod = kClaimMilliseconds;
@@ -127,11 +125,10 @@ DatabaseProtocol::Claimant ReportClaims::claimant() const {
 
 bool ReportClaims::stands(const DatabaseProtocol::HeldClaim& held, const Moment& at) const {
     const OwnerName name = parsedOwner(held.owner);
-    const std::string boot = place_->bootId();
-    if (!boot.empty() && name.boot == boot) {
+    if (!bootId_.empty() && name.boot == bootId_) {
         // Only a process of this namespace is seen, or known to be gone, by its id.
-        const std::string pidNamespace = place_->pidNamespace();
-        if (!pidNamespace.empty() && name.pidNamespace == pidNamespace && place_->hasEnded(name.processId)) {
+        if (!pidNamespace_.empty() && name.pidNamespace == pidNamespace_ &&
+            place_->hasEnded(name.processId)) {
             return false;
         }
         if (held.bootClaimedAt && at.boot) {
@@ -239,7 +236,7 @@ void ReportClaims::releasePacking() {
     }
     packingClaims_.clear();
     packingClaimedAt_.reset();
-    database_->dropClaimsOf("packing", owner());
+    database_->dropClaimsOf("packing", owner_);
 }
 
 void ReportClaims::claimPacked(int64_t report) {

@@ -100,7 +100,6 @@ public:
 
 private:
     Moment now() const;
-    std::string owner() const;
     DatabaseProtocol::Claimant claimant() const;
     // Whether another owner's claim stands, at `at`.
     bool stands(const DatabaseProtocol::HeldClaim& held, const Moment& at) const;
@@ -120,7 +119,11 @@ private:
     const std::shared_ptr<host::ProcessPlaceProtocol> place_;
     const std::shared_ptr<host::DelayedSchedulerProtocol> scheduler_;
     QueueManager& incomeQueue_;
-    const std::string launch_;
+    // This process's name in its claims, and where it runs: read once, as none changes while it runs (a
+    // child forked from it starts a library of its own).
+    const std::string owner_;
+    const std::string bootId_;
+    const std::string pidNamespace_;
     // Income queue: the users whose packing this process holds the claim of, made then (nothing when the
     // file took no claim), and when the last turn packed.
     std::unordered_set<int64_t> packingClaims_;

@@ -28,11 +28,8 @@ class ReportClaimsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mine = make(host::Environment::shared().processPlace(), zqb::test::sharedDatabase());
-        theirPlace = std::make_shared<test::ManualProcessPlace>(
-            std::shared_ptr<test::ManualClock>(&env.clock(), [](test::ManualClock*) {}));
         // A process of this boot and namespace that runs: the first process.
-        theirPlace->setProcessId(1);
-        theirs = make(theirPlace, zqb::test::sharedDatabase());
+        theirs = another(1);
         for (int index = 0; index < 4; ++index) {
             file().execute("INSERT INTO reports (userId, packagesJson, uuid) VALUES (1, '[]', 'r" +
                            std::to_string(index) + "')");
@@ -48,6 +45,21 @@ protected:
         return std::make_shared<ReportClaims>(
             std::move(database), host::Environment::shared().clock(), std::move(place),
             host::Environment::shared().delayedScheduler(), QueueManager::incomeQueue());
+    }
+
+    // Another process's claims: the process `processId`, of this boot and namespace unless others are given.
+    std::shared_ptr<ReportClaims> another(int64_t processId, std::optional<std::string> pidNamespace = {},
+                                          std::optional<std::string> bootId = {}) {
+        auto place = std::make_shared<test::ManualProcessPlace>(
+            std::shared_ptr<test::ManualClock>(&env.clock(), [](test::ManualClock*) {}));
+        place->setProcessId(processId);
+        if (pidNamespace) {
+            place->setPidNamespace(*pidNamespace);
+        }
+        if (bootId) {
+            place->setBootId(*bootId);
+        }
+        return make(place, zqb::test::sharedDatabase());
     }
 
     Connection& file() {
@@ -76,7 +88,6 @@ protected:
 
     test::ScopedEnvironment env;
     test::FullDiskVfs disk;
-    std::shared_ptr<test::ManualProcessPlace> theirPlace;
     std::shared_ptr<ReportClaims> mine;
     std::shared_ptr<ReportClaims> theirs;
     std::vector<int64_t> reports;
@@ -88,12 +99,10 @@ protected:
 // library's), stands however its process id looks from here, until it is stale.
 TEST_F(ReportClaimsTest, AnOwnerIsKnownToHaveEndedOnlyInThisBootAndNamespace) {
     const int64_t ended = endedProcess();
-    theirPlace->setProcessId(ended);
-    ASSERT_TRUE(maySend(*theirs, reports[0]));
+    ASSERT_TRUE(maySend(*another(ended), reports[0]));
     EXPECT_TRUE(maySend(*mine, reports[0]));
 
-    theirPlace->setPidNamespace("4026599999");
-    ASSERT_TRUE(maySend(*theirs, reports[1]));
+    ASSERT_TRUE(maySend(*another(ended, "4026599999"), reports[1]));
     EXPECT_FALSE(maySend(*mine, reports[1]));
 
     file().execute("INSERT INTO claims (tableName, rowId, owner, claimedAt) VALUES ('reports', " +
@@ -113,8 +122,7 @@ TEST_F(ReportClaimsTest, AnOwnerIsKnownToHaveEndedOnlyInThisBootAndNamespace) {
 // five minutes ahead leaves them alone. Another boot's are timed on the wall clock.
 TEST_F(ReportClaimsTest, AClaimOfThisBootIsTimedOnTheBootClock) {
     ASSERT_TRUE(maySend(*theirs, reports[0]));
-    theirPlace->setBootId("an-earlier-boot");
-    ASSERT_TRUE(maySend(*theirs, reports[1]));
+    ASSERT_TRUE(maySend(*another(1, std::nullopt, "an-earlier-boot"), reports[1]));
 
     env.clock().advance(5 * 60'000);
     env.processPlace().setBootBehind(5 * 60'000);
