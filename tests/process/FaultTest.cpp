@@ -896,9 +896,11 @@ TEST(NetworkFaults, WhileRecording) {
     playFamily("network", host::kWhileRecording);
 }
 
-// Whether this machine lets a child run in a process-id namespace of its own.
+// Whether this machine lets a child run in a process-id namespace of its own, with the processes' folder of
+// that namespace (which the sanitizers read their own process in).
 bool ownPidNamespaces() {
-    const pid_t probe = zqb::test::spawnProgram(kUnshare, {"unshare", "--pid", "--fork", "true"});
+    const pid_t probe =
+        zqb::test::spawnProgram(kUnshare, {"unshare", "--pid", "--fork", "--mount-proc", "true"});
     int status = 0;
     return ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -937,7 +939,8 @@ void drainTwiceAtOnce(bool ownNamespace) {
         const bool apart = ownNamespace && name == "second";
         std::vector<std::string> arguments{"zqb_fault_host", "drain", gateway.baseUrl()};
         if (apart) {
-            arguments = {"unshare", "--pid", "--fork", ZQB_FAULT_HOST_PROGRAM, "drain", gateway.baseUrl()};
+            arguments[0] = ZQB_FAULT_HOST_PROGRAM;
+            arguments.insert(arguments.begin(), {"unshare", "--pid", "--fork", "--mount-proc"});
         }
         senders.push_back(zqb::test::spawnProgram(
             apart ? kUnshare : ZQB_FAULT_HOST_PROGRAM, arguments, childEnvironment(folder.path(), false),
