@@ -143,8 +143,8 @@ private:
     bool isGone(const std::string& tableName, int64_t id);
     // Inside a transaction: makes the claims table, or adds the columns an earlier library's lacks.
     void prepareClaimsTable();
-    // Whether this connection knows the claims table, and may have claims to give up.
-    bool claimsMade();
+    // Whether this connection knows the claims table, may have claims to give up, and writes.
+    bool claimsWritable();
     // Runs a write of the claims table with the writes under way, journaled.
     void runClaimStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
                            WriteGroup::JournaledWrite shape);

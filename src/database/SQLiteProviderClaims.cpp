@@ -236,7 +236,7 @@ bool SQLiteProvider::claimWithWrites(const std::string& tableName, std::span<con
     provider_write::guardedWrite(kInsertFailure, [&] {
         // The table is made by a claim of its own, never in the middle of the writes it would have to commit
         // first, which would show their rows unclaimed for a moment.
-        if (!claimsMade()) {
+        if (!claimsWritable()) {
             return;
         }
         const auto shape = shapeOf(kClaimsTable, kInsertFailure);
@@ -266,13 +266,18 @@ void SQLiteProvider::runClaimStatement(const std::string& sql, const std::vector
     runWithCachedStatement(sql, values);
 }
 
-bool SQLiteProvider::claimsMade() {
-    // Claims this connection made, or found: none to give up otherwise.
-    return database_->serialized([&] { return claimsTableKnown_ && !closedForGood_; });
+bool SQLiteProvider::claimsWritable() {
+    // Claims this connection made, or found: none to give up otherwise. While the file refuses writes none
+    // is written: held back, a claim would reach the file when it no longer says who is at work, and one
+    // given up there stays until it no longer stands.
+    return database_->serialized([&] {
+        const bool heldBack = !group_->isOpen() && group_->journaled() > 0;
+        return claimsTableKnown_ && !closedForGood_ && !group_->isFailing() && !heldBack;
+    });
 }
 
 void SQLiteProvider::dropClaims(const std::string& tableName, std::span<const int64_t> ids) noexcept {
-    if (ids.empty() || !claimsMade()) {
+    if (ids.empty() || !claimsWritable()) {
         return;
     }
     provider_write::guardedWrite(kDeleteFailure, [&] {
@@ -291,7 +296,7 @@ void SQLiteProvider::dropClaims(const std::string& tableName, std::span<const in
 }
 
 void SQLiteProvider::dropClaimsOf(const std::string& tableName, const std::string& owner) noexcept {
-    if (!claimsMade()) {
+    if (!claimsWritable()) {
         return;
     }
     provider_write::guardedWrite(kDeleteFailure, [&] {

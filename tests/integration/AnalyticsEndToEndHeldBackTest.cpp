@@ -91,7 +91,10 @@ TEST_F(AnalyticsEndToEndHeldBack, FourHundredThousandEventsHeldBackArriveOnceAft
     writes_->setFailing(false);
     ZQBHost::applicationDidBecomeActive();
     ZQBHost::applicationWillResignActive();
-    EXPECT_EQ(storedEventCount(), static_cast<int64_t>(kEvents));
+    // As events, or packed (a packing may read what the group holds before its commit first fails), or
+    // delivered already: none is only in memory.
+    EXPECT_GE(storedCopies(R"("name":"held-)") + static_cast<int64_t>(receivedTotal()),
+              static_cast<int64_t>(kEvents));
     ZQBHost::applicationDidBecomeActive();
     ZQBAnalytics::sendBufferedEvents();
     ASSERT_TRUE(waitUntil([&] { return receivedTotal() >= kEvents; }, std::chrono::minutes(4)));
@@ -128,11 +131,17 @@ TEST_F(AnalyticsEndToEndHeldBack, AFailureThatLastsIsSaidOnceAndNoEventAsksAgain
         lines += "\n" + text;
     }
     EXPECT_EQ(log.count("ERROR [Database Module] Error in query: "), 1u) << lines;
-    EXPECT_EQ(log.count("ERROR [Database Module]"), 2u) << lines;
+    // Once for the inserts and once for the reads; once for the deletions of a packing made from the
+    // writes the group held before its commit first failed, when one was.
+    EXPECT_EQ(log.count("ERROR [Database Module] Error in inserting: "), 1u) << lines;
+    EXPECT_LE(log.count("ERROR [Database Module] Error in delete: "), 1u) << lines;
+    EXPECT_LE(log.count("ERROR [Database Module]"), 3u) << lines;
     EXPECT_EQ(log.count("ERROR applicationWillResignActive() returned while the file refuses writes: "), 5u)
         << lines;
     EXPECT_EQ(log.count(" to user-card values"), 5u) << lines;
-    EXPECT_LE(log.count("There are enough events for dispatching"), 2u);
+    // Not one ask per event past the batch: those before the group's commit first failed may pack, and
+    // one more may follow the stops.
+    EXPECT_LE(log.count("There are enough events for dispatching"), 4u);
 
     writes_->setFailing(false);
     ZQBHost::applicationWillResignActive();
