@@ -136,27 +136,24 @@ public:
     const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
 
 private:
-    // The claims (SQLiteProviderClaims.cpp).
-    // The statement of `sql` from the statement cache, prepared at its first use.
+    // The claims (SQLiteProviderClaims.cpp). The statement of `sql`, prepared at its first use; whether the
+    // row was deleted from a table of the file.
     Statement& cachedStatement(const std::string& sql);
-    // Whether the row was deleted from a table of the file.
     bool isGone(const std::string& tableName, int64_t id);
-    // Inside a transaction: makes the claims table, or adds the columns an earlier library's lacks.
+    // In a transaction: makes the claims table (or adds the columns an earlier library's lacks); drops the
+    // claims that no longer stand, at most once a period.
     void prepareClaimsTable();
-    // Whether this connection knows the claims table, may have claims to give up, and writes.
+    void purgeClaims(const Claimant& claimant);
+    // Whether this connection knows the claims table, may have claims to give up, and writes; a write of
+    // the claims table, with the writes under way, journaled.
     bool claimsWritable();
-    // Runs a write of the claims table with the writes under way, journaled.
     void runClaimStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
                            WriteGroup::JournaledWrite shape);
     void forgetClaimStatements();
-    // Inside a transaction, at most once a period: drops the claims that no longer stand.
-    void purgeClaims(const Claimant& claimant);
-    // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found.
-    std::vector<int64_t> claimRows(const std::string& tableName, std::span<const int64_t> ids,
-                                   const Claimant& claimant, bool take);
-    // Without writing: the rows among `ids` no standing claim of another holds in the file.
-    std::vector<int64_t> unclaimedRows(const std::string& tableName, std::span<const int64_t> ids,
-                                       const Claimant& claimant);
+    // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found (`unclaimed`).
+    using Ids = std::span<const int64_t>;
+    std::vector<int64_t> claimRows(const std::string& table, Ids ids, const Claimant& claimant, bool take);
+    std::vector<int64_t> unclaimedRows(const std::string& table, Ids ids, const Claimant& claimant);
     // The file's life (SQLiteProviderFile.cpp, the building of a new file in SQLiteProviderCreation.cpp).
     // Creates the data folder, and its missing parents, private to this user.
     static void createFolder(const std::filesystem::path& folder);
@@ -194,17 +191,15 @@ private:
     // cannot serve (`UnusableFile`). Tables missing from the file are left so without `everyTable`.
     void repairSchema(bool everyTable);
 
-    // The writes of rows (SQLiteProviderWrite.hpp, the inserts in SQLiteProviderInserts.cpp, the others in
-    // SQLiteProviderDeletions.cpp).
-    // The most values one deletion from `tableName` by `column` may hold on this connection.
+    // The writes of rows (SQLiteProviderWrite.hpp; inserts in SQLiteProviderInserts.cpp, others in
+    // SQLiteProviderDeletions.cpp). The most values one deletion from `tableName` by `column` may hold.
     std::size_t deleteChunkSize(const std::string& tableName, const std::string& column) const;
     int64_t deleteInChunks(const std::string& tableName, const std::string& column,
                            std::span<const int64_t> values, std::size_t chunkSize, bool standsApart);
-    // Runs one write under the connection's serialisation, within the open group if there is one.
-    // Refused once the provider is closed for good. When the group is held back, or the write fails for a
-    // reason that may pass, `heldBack` adds the write to the group's journal instead, to be made with the
-    // group's next attempt, and gives what the write answers meanwhile. Outside a group (`writeAlone`) the
-    // write commits on its own.
+    // Runs one write under the connection's serialisation, in the open group if any; refused once closed for
+    // good. When the group is held back, or the write fails for a reason that may pass, `heldBack` adds it
+    // to the group's journal, for the group's next attempt, and gives what it answers meanwhile. Outside a
+    // group (`writeAlone`) the write commits on its own.
     template <typename Work, typename HeldBack>
     auto write(const char* failurePrefix, Work&& work, HeldBack&& heldBack) -> decltype(work());
     template <typename Work>
@@ -230,11 +225,10 @@ private:
                                        bool standsApart = false);
     // A journaled insert that met a row under its id when made again: whether that row is its own.
     bool replayedInsertStands(const WriteGroup::JournaledWrite& entry);
-    // Sets aside row ids for the tables, outside any group, when they run short. Never throws.
+    // Row ids: set aside outside any group as they run short (never throws); a block of a table's set aside
+    // in the open group with its writes; the file's AUTOINCREMENT tables named to `rowIds_`.
     void reserveRowIds() noexcept;
-    // Inside the open group: sets a block of the table's ids aside with its writes.
     void setAsideIdsOf(const std::string& tableName);
-    // Names the file's AUTOINCREMENT tables to `rowIds_`.
     void startReservingRowIds();
 
     // The write-group bridge (SQLiteProviderWrites.cpp).
@@ -267,10 +261,9 @@ private:
     std::shared_ptr<const std::string> journaledText(const std::string& sql);
 
     std::unique_ptr<Connection> database_;
-    // The statement cache, prepared statements by their text: every stored event is one insert and every sent
-    // report two deletions, and preparing their statement afresh cost about as much as running it. Declared
-    // after the connection, so they are finalized before it closes; used under the connection's
-    // serialisation.
+    // Prepared statements by their text: every stored event is one insert and every sent report two
+    // deletions, and preparing one afresh cost about as much as running it. Declared after the connection,
+    // so finalized before it closes; used under its serialisation.
     std::unordered_map<std::string, std::unique_ptr<Statement>> statementCache_;
     // By the text of a cached statement: the text that repeats it from the journal.
     std::unordered_map<std::string, std::shared_ptr<const std::string>> journaledTexts_;
@@ -284,8 +277,8 @@ private:
     // `writeMarks`: written under the connection's serialisation, read anywhere.
     std::atomic<uint64_t> marksMade_{0};
     std::atomic<uint64_t> marksCommitted_{0};
-    // Under the serialisation, after whatever may have committed: the file holds every write made so far
-    // when no group is open and none waits in the journal.
+    // After whatever may have committed: the file holds every write made so far when no group is open and
+    // none waits in the journal. Under the serialisation.
     void noteCommitted() noexcept;
     // Refer to the connection: declared after it, released before it.
     std::unique_ptr<RowIdReservation> rowIds_;
@@ -293,17 +286,15 @@ private:
     ReadFailures readFailures_;
     // Where writes are grouped: gives the file's free pages back. Reads the group: released before it.
     std::unique_ptr<FileShrink> shrink_;
-    // A claim the file refused was said, and none has been made since.
+    // Claims: a refusal said, none made since; the table known (made once per connection that saw it
+    // missing); when the claims that no longer stand were last looked for (once a period).
     bool claimRefusalLogged_ = false;
-    // Claims cost a few statements each: the table is made once per connection that saw it missing, and
-    // the claims that no longer stand are looked for once a period.
     bool claimsTableKnown_ = false;
     std::optional<std::chrono::steady_clock::time_point> claimsPurgedAt_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;
     std::optional<std::filesystem::path> movedAside_;
-    // The file the last opening opened, as it was found just before.
-    std::optional<FileIdentity> opened_;
+    std::optional<FileIdentity> opened_;  // the file the last opening opened, as found just before
 };
 
 }  // namespace zqb
