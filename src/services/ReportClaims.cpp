@@ -136,8 +136,10 @@ bool ReportClaims::stands(const DatabaseProtocol::HeldClaim& held, const Moment&
         }
     }
     // Another boot's, or an owner's that did not say: the wall clock, which every process of the machine
-    // reads; a claim from what looks like the future stands.
-    return ageOf({held.claimedAt, std::nullopt}, at) < kClaimMilliseconds;
+    // reads. A claim from a little ahead stands; one further ahead than a claim lasts was made on a date set
+    // forward since set back, and waiting for the date to catch up would hold the reports as long.
+    const int64_t age = ageOf({held.claimedAt, std::nullopt}, at);
+    return age < kClaimMilliseconds && age > -kClaimMilliseconds;
 }
 
 int64_t ReportClaims::ageOf(const Moment& since, const Moment& at) {

@@ -135,6 +135,22 @@ TEST_F(ReportClaimsTest, AClaimOfThisBootIsTimedOnTheBootClock) {
     EXPECT_TRUE(maySend(*mine, reports[0]));
 }
 
+// A claim timed on the wall clock from further ahead than a claim lasts (made before the date was set back,
+// by a process of an earlier boot) does not hold the report until the date catches up; one from a little
+// ahead stands.
+TEST_F(ReportClaimsTest, AClaimFromADateSetBackDoesNotHoldTheReport) {
+    const auto claimAt = [&](int64_t report, int64_t ahead) {
+        file().execute("INSERT INTO claims (tableName, rowId, owner, claimedAt) VALUES ('reports', " +
+                       std::to_string(report) + ", '7:a-launch:an-earlier-boot:4026531836', " +
+                       std::to_string(env.clock().milliseconds() + ahead) + ")");
+    };
+    ASSERT_TRUE(maySend(*mine, reports[3]));
+    claimAt(reports[0], 365LL * 24 * 3'600'000);
+    claimAt(reports[1], ReportClaims::kClaimMilliseconds / 2);
+    EXPECT_TRUE(maySend(*mine, reports[0]));
+    EXPECT_FALSE(maySend(*mine, reports[1]));
+}
+
 // A report's claim stays young while its upload lasts, however long: renewed on the scheduler's thread,
 // and no longer once the upload has ended.
 TEST_F(ReportClaimsTest, AClaimStaysYoungWhileItsUploadLasts) {
