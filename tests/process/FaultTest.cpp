@@ -110,6 +110,8 @@ constexpr const char* kCallsDropped = "were dropped for want of memory";
 constexpr const char* kLogKinds[] = {kCantInit,
                                      kNotInitialized,
                                      kCallsDropped,
+                                     "no memory could be had for it",
+                                     "calls in a row",
                                      "Cannot open the database",
                                      "Error in inserting",
                                      "readonly database",
