@@ -27,6 +27,8 @@ constexpr const char* kTakeSql =
 constexpr const char* kTakeFreeSql =
     "INSERT OR IGNORE INTO claims (tableName, rowId, owner, claimedAt, bootClaimedAt) VALUES (?, ?, ?, ?, ?)";
 
+constexpr const char* kDropSql = "DELETE FROM claims WHERE tableName = ? AND rowId = ?";
+
 // Busy or locked: another connection holds the file's lock, and so is at work on it.
 bool heldByAnother(int code) {
     const int primary = code & 0xff;
@@ -101,6 +103,7 @@ void SQLiteProvider::forgetClaimStatements() {
     claimsTableKnown_ = false;
     statementCache_.erase(kHolderSql);
     statementCache_.erase(kTakeSql);
+    statementCache_.erase(kDropSql);
 }
 
 void SQLiteProvider::purgeClaims(const Claimant& claimant) {
@@ -111,16 +114,20 @@ void SQLiteProvider::purgeClaims(const Claimant& claimant) {
         (claimsPurgedAt_ && now - *claimsPurgedAt_ < std::chrono::milliseconds(claimant.purgePeriod))) {
         return;
     }
-    std::vector<int64_t> fallen;
-    Statement all(*database_, "SELECT rowid, owner, claimedAt, bootClaimedAt FROM claims");
+    // By the table's key: "rowid" names the claimed row's column there, which a claim of another table
+    // shares.
+    std::vector<std::pair<std::string, int64_t>> fallen;
+    Statement all(*database_, "SELECT tableName, rowId, owner, claimedAt, bootClaimedAt FROM claims");
     while (all.step()) {
-        const auto held = heldClaimAt(all, 1);
+        const auto held = heldClaimAt(all, 2);
         if (held.owner != claimant.owner && !claimant.stands(held)) {
-            fallen.push_back(integerAt(all, 0).value_or(0));
+            fallen.emplace_back(all.cursor()[0].value_or(""), integerAt(all, 1).value_or(0));
         }
     }
-    for (const int64_t row : fallen) {
-        Statement(*database_, "DELETE FROM claims WHERE rowid = ?", {SQLiteValue(row)}).run();
+    Statement& drop = cachedStatement(kDropSql);
+    for (const auto& [table, row] : fallen) {
+        drop.run({SQLiteValue(table), SQLiteValue(row)});
+        drop.reset();
     }
     claimsPurgedAt_ = now;
 }
@@ -286,8 +293,7 @@ void SQLiteProvider::dropClaims(const std::string& tableName, std::span<const in
             write(
                 kDeleteFailure,
                 [&] {
-                    runClaimStatement("DELETE FROM claims WHERE tableName = ? AND rowId = ?",
-                                      {SQLiteValue(tableName), SQLiteValue(id)}, shape);
+                    runClaimStatement(kDropSql, {SQLiteValue(tableName), SQLiteValue(id)}, shape);
                     return true;
                 },
                 [] { return false; });

@@ -1259,12 +1259,14 @@ TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaimAndLeavesTheRowsOthersHold) {
               (std::vector<int64_t>{2, 3}));
 
     // Purged once a period: the other's claims, which no longer stand, go, though no row of theirs was
-    // asked for; the claimant's own stay.
+    // asked for; the claimant's own stay, and so does a standing claim of another table's row of the same
+    // id as a fallen one.
+    execute("INSERT INTO claims VALUES ('packing', 1, 'live', 2800, NULL)");
     auto purging = claimant("first", 3000, 2500);
     purging.purgePeriod = 120'000;
     EXPECT_EQ(claimed(*provider, "work", std::vector<int64_t>{4}, purging), std::vector<int64_t>{4});
     EXPECT_EQ(texts("SELECT owner || rowId FROM claims ORDER BY rowId"),
-              (std::vector<std::string>{"first2", "first3", "first4"}));
+              (std::vector<std::string>{"live1", "first2", "first3", "first4"}));
     ASSERT_EQ(claimed(*other, "work", std::vector<int64_t>{5}, claimant("other", 1000, 0)),
               std::vector<int64_t>{5});
     EXPECT_EQ(claimed(*provider, "work", std::vector<int64_t>{6}, purging), std::vector<int64_t>{6});
