@@ -52,8 +52,11 @@ OwnerName parsedOwner(std::string_view owner) {
 
 struct ReportClaims::Renewal::State {
     std::mutex mutex;
-    bool active = true;
+    // An upload is under way, with the reports it keeps young.
+    bool active = false;
     std::vector<int64_t> reports;
+    // One timer serves every upload while they follow each other: made for each, it cost a run loop's round
+    // trip per report sent. It stops when the run ends, or at a turn that finds no upload under way.
     std::shared_ptr<host::TimerHandle> timer;
 };
 
@@ -63,9 +66,6 @@ ReportClaims::Renewal::~Renewal() {
     // Waits for a renewal being written: none is made once the upload has ended.
     std::lock_guard lock(state_->mutex);
     state_->active = false;
-    if (state_->timer) {
-        state_->timer->invalidate();
-    }
 }
 
 void ReportClaims::Renewal::schedule(const std::shared_ptr<ReportClaims>& claims,
@@ -80,6 +80,7 @@ void ReportClaims::Renewal::schedule(const std::shared_ptr<ReportClaims>& claims
             }
             std::lock_guard lock(held->mutex);
             if (!held->active) {
+                held->timer.reset();
                 return;
             }
             self->database_->claim("reports", held->reports, self->claimant());
@@ -100,12 +101,14 @@ ReportClaims::ReportClaims(std::shared_ptr<DatabaseProtocol> database,
       owner_(std::to_string(place_->processId()) + ":" + processLaunch() + ":" + place_->bootId() + ":" +
              place_->pidNamespace()),
       bootId_(place_->bootId()),
-      pidNamespace_(place_->pidNamespace()) {}
+      pidNamespace_(place_->pidNamespace()),
+      renewal_(std::make_shared<Renewal::State>()) {}
 
 ReportClaims::~ReportClaims() {
     if (quietRelease_) {
         quietRelease_->invalidate();
     }
+    stopRenewing();
 }
 
 ReportClaims::Moment ReportClaims::now() const {
@@ -294,16 +297,27 @@ bool ReportClaims::claimToSend(RunClaims& claims, int64_t report, std::span<cons
     return claims.held.contains(report);
 }
 
-std::unique_ptr<ReportClaims::Renewal> ReportClaims::renewDuring(int64_t report, const RunClaims& claims) {
-    auto state = std::make_shared<Renewal::State>();
-    state->reports.assign(claims.held.begin(), claims.held.end());
-    if (!claims.held.contains(report)) {
-        state->reports.push_back(report);
+void ReportClaims::stopRenewing() {
+    std::lock_guard lock(renewal_->mutex);
+    renewal_->active = false;
+    if (renewal_->timer) {
+        renewal_->timer->invalidate();
+        renewal_->timer.reset();
     }
-    auto renewal = std::make_unique<Renewal>(state);
-    std::lock_guard lock(state->mutex);
-    Renewal::schedule(shared_from_this(), state);
-    return renewal;
+}
+
+std::unique_ptr<ReportClaims::Renewal> ReportClaims::renewDuring(int64_t report, const RunClaims& claims) {
+    std::lock_guard lock(renewal_->mutex);
+    renewal_->reports.assign(claims.held.begin(), claims.held.end());
+    if (!claims.held.contains(report)) {
+        renewal_->reports.push_back(report);
+    }
+    renewal_->active = true;
+    // A timer still running from an upload before renews this one within a period of its start too.
+    if (!renewal_->timer) {
+        Renewal::schedule(shared_from_this(), renewal_);
+    }
+    return std::make_unique<Renewal>(renewal_);
 }
 
 }  // namespace zqb

@@ -97,6 +97,8 @@ public:
         std::shared_ptr<State> state_;
     };
     std::unique_ptr<Renewal> renewDuring(int64_t report, const RunClaims& claims);
+    // A sending run has ended: no upload is kept young until the next.
+    void stopRenewing();
 
 private:
     Moment now() const;
@@ -134,6 +136,8 @@ private:
     std::optional<Moment> refusedAt_;
     // A release of quiet packing claims is scheduled.
     std::shared_ptr<host::TimerHandle> quietRelease_;
+    // The sending queue's uploads, kept young.
+    const std::shared_ptr<Renewal::State> renewal_;
     // The reports this process claimed as it stored them, and when, while those claims are young enough to
     // go on with (in the order they were made): the sending queue reads them.
     mutable std::mutex packedMutex_;

@@ -41,7 +41,8 @@ ReportSending::ReportSending(std::shared_ptr<StateManagerProtocol> stateManager,
 void ReportSending::sendSavedReports() {
     if (isSending_) {
         // Also while a run is under way (one meets a gateway that cannot be reached for as long as it
-        // fails): what a flood packs meanwhile is let go once the file holds it, not kept for the whole flood.
+        // fails): what a flood packs meanwhile is let go once the file holds it, not kept for the whole
+        // flood.
         handover_->confirmStored();
         resendWhenFinish_ = true;
         return;
@@ -185,6 +186,7 @@ void ReportSending::sendReports(const std::shared_ptr<ReportRun>& run, const std
     } catch (...) {
         completed = false;
     }
+    claims_->stopRenewing();
     handover_->runEnded();
     postWeakly(incomeQueue_, weak_from_this(), [completed](ReportSending& self) {
         self.removePassedReports();
