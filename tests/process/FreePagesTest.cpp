@@ -43,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -93,10 +94,14 @@ int runStore(const std::string& gatewayUrl) {
     _exit(0);
 }
 
-// A child: runs the library for `seconds` and ends without a word, as a killed process would.
-int runIdle(const std::string& gatewayUrl, int seconds) {
+// A child: runs the library until the file `stop` exists, or for `seconds` at most, and ends without a word,
+// as a killed process would.
+int runIdle(const std::string& gatewayUrl, int seconds, const std::string& stop) {
     startLibrary(gatewayUrl);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end && (stop.empty() || !fs::exists(stop))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     _exit(0);
 }
 
@@ -191,6 +196,27 @@ protected:
         return statement.step() ? zqb::rowInteger(statement.cursor().row(), 0).value_or(-1) : -1;
     }
 
+    // A library idling on `home` until `stopped` is called; the machine's load decides how long its work
+    // takes, so the test waits for what it expects of the file rather than for a set time.
+    struct Idler {
+        fs::path stop;
+        pid_t child;
+        // Once `done` holds, or after two minutes, the library ends: its exit status.
+        int stopped(const std::function<bool()>& done) const {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::ofstream{stop};
+            return endOf(child);
+        }
+    };
+    Idler idle(const fs::path& home, const std::string& gatewayUrl, const fs::path& errors = "/dev/null") {
+        fs::path stop = work_.path() / ("stop-" + std::to_string(++copies_));
+        const pid_t child = spawn(home, {"--idle", gatewayUrl, "120", stop.string()}, errors);
+        return {std::move(stop), child};
+    }
+
     static Model* model_;
     zqb::test::UnansweredPort refusing_{zqb::test::UnansweredPort::Kind::refusing};
     zqb::test::TempDir work_;
@@ -269,7 +295,9 @@ TEST_F(FreePagesTest, AKillAtAnyMomentLeavesTheFileWholeAndTheNextLaunchFinishes
         EXPECT_EQ(held(file, kKeptName), earlier ? model_->earlierEvents : model_->madeEvents);
 
         if (round == rounds - 1) {
-            EXPECT_EQ(endOf(spawn(home, {"--idle", refusing_.baseUrl(), "5"})), 0);
+            EXPECT_EQ(
+                idle(home, refusing_.baseUrl()).stopped([&] { return fs::file_size(file) < kFewMegabytes; }),
+                0);
             EXPECT_LT(fs::file_size(file), kFewMegabytes);
             EXPECT_EQ(held(file, kKeptName), earlier ? model_->earlierEvents : model_->madeEvents);
         }
@@ -294,15 +322,14 @@ TEST_F(FreePagesTest, TwoProcessesOnOneFolderShareTheWorkAndLoseNothing) {
     const fs::path progress = work_.path() / "progress";
     const fs::path idleErrors = work_.path() / "idle-errors";
     const fs::path recorderErrors = work_.path() / "recorder-errors";
-    const pid_t idle = spawn(home, {"--idle", gateway.baseUrl(), "8"}, idleErrors);
+    const Idler idler = idle(home, gateway.baseUrl(), idleErrors);
     const pid_t recorder =
         spawn(home, {"--record", gateway.baseUrl(), progress.string(), "3"}, recorderErrors);
     EXPECT_EQ(endOf(recorder), 0);
-    EXPECT_EQ(endOf(idle), 0);
-    gateway.clearRequests();
-
-    // What the reports the recorder left unsent hold stays; the pages the model's backlog left went back.
+    // What the reports the recorder left unsent hold stays; the pages the model's backlog left go back.
     const fs::path file = fileIn(home);
+    EXPECT_EQ(idler.stopped([&] { return integer(file, "PRAGMA freelist_count") * 4096 < 4 << 20; }), 0);
+    gateway.clearRequests();
     EXPECT_LT(integer(file, "PRAGMA freelist_count") * 4096, 4 << 20);
     int64_t last = -1;
     std::ifstream(progress) >> last;
@@ -344,8 +371,8 @@ int main(int argc, char** argv) {
     if (arguments.size() == 2 && arguments[0] == "--store") {
         return runStore(arguments[1]);
     }
-    if (arguments.size() == 3 && arguments[0] == "--idle") {
-        return runIdle(arguments[1], std::atoi(argv[3]));
+    if ((arguments.size() == 3 || arguments.size() == 4) && arguments[0] == "--idle") {
+        return runIdle(arguments[1], std::atoi(argv[3]), arguments.size() == 4 ? arguments[3] : "");
     }
     if (arguments.size() == 4 && arguments[0] == "--record") {
         return runRecorder(arguments[1], arguments[2], std::atoi(argv[4]));
