@@ -197,7 +197,7 @@ int drain(long events) {
     }
     waitForTheLibrary();
     FileReader file(databaseFile());
-    while (file.integer("SELECT (SELECT count(*) FROM events) + (SELECT count(*) FROM reports)") != 0 &&
+    while (file.integer("SELECT EXISTS (SELECT 1 FROM events) OR EXISTS (SELECT 1 FROM reports)") != 0 &&
            millisecondsSince() < 600'000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
