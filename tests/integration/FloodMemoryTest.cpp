@@ -2,8 +2,8 @@
 // its bound; once the flood is stored, what it took must have gone back to the system, not stay in the heaps
 // of the host's threads (where the texts and parameters of the waiting calls were allocated and freed by
 // the library's thread) nor in the library thread's own. Checked in a process of its own, whose memory is
-// the library's and the flood's alone; under the sanitizers the allocator is theirs, and there is nothing
-// to check.
+// the library's and the flood's alone; under the sanitizers the allocator is theirs, and under an emulator
+// the memory is the emulator's too: there is nothing to check.
 #include <ZQBAnalytics/ZQBAnalytics.hpp>
 #include <ZQBAnalytics/ZQBHost.hpp>
 
@@ -88,6 +88,9 @@ TEST(FloodMemoryChild, AFourThreadFloodGivesItsMemoryBack) {
 #if defined(ZQB_HEAP_IS_THE_SANITIZERS)
     GTEST_SKIP() << "the general allocator is the sanitizer's";
 #endif
+    if (underEmulator()) {
+        GTEST_SKIP() << "the emulator's translated code grows the process's memory with what runs";
+    }
     const pid_t child = spawnSelf({"zqb_integration", "--gtest_also_run_disabled_tests",
                                    "--gtest_filter=FloodMemory.DISABLED_AFourThreadFloodGivesItsMemoryBack"});
     EXPECT_TRUE(waitForSuccess(child)) << "the child failed";

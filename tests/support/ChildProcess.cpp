@@ -18,6 +18,14 @@ extern char** environ;
 
 namespace zqb::test {
 
+bool underEmulator() {
+#ifdef ZQB_TEST_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 int spawnTargetProgram(pid_t* pid, const char* program, const posix_spawn_file_actions_t* actions,
                        char* const argv[], char* const envp[]) {
 #ifdef ZQB_TEST_EMULATOR

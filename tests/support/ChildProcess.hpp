@@ -16,6 +16,10 @@ namespace zqb::test {
 int spawnTargetProgram(pid_t* pid, const char* program, const posix_spawn_file_actions_t* actions,
                        char* const argv[], char* const envp[]);
 
+// Whether the tests run under an emulator (a cross build's). The emulator's own memory, the code it has
+// translated, is the process's too, and grows with what runs.
+bool underEmulator();
+
 // Starts `program` (a path) as a child process, with `arguments` (the first is the program's name) and the
 // environment as it is now. Ends the calling process when no child can be started.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments);
