@@ -2,11 +2,18 @@
 // so that starting it leaves room for its work. Checked in a process of its own, whose limit binds nothing
 // else; under the sanitizers, whose shadow memory needs terabytes of address space, there is nothing to
 // check.
+//
+// glibc reserves 64 MiB of address space for every malloc arena a new thread opens. Such a reservation rarely
+// fits (it must also fall on a 64 MiB boundary), but when it does it takes the whole room at once and the
+// start-up waits for memory that never comes back (one run in about a hundred). A host that caps its address
+// space keeps its allocator to one arena for that reason, and so does this one: what is measured is then the
+// library's own use.
 #include "EndToEndFixture.hpp"
 
 #include "support/ChildProcess.hpp"
 #include "support/ProcessMemory.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #if defined(ZQB_ADDRESS_CHECKED) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -24,6 +31,7 @@ class SmallAddressSpace : public EndToEndTest {};
 
 TEST_F(SmallAddressSpace, DISABLED_TheLibraryStartsSendsAndAnswers) {
     replyWithConfiguration({{"countForRequest", 50}});
+    ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
     const auto used = static_cast<rlim_t>(statusBytes("VmSize:"));
     ASSERT_GT(used, 0u);
     const rlimit limit{used + kRoom, used + kRoom};
