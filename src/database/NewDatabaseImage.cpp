@@ -12,16 +12,17 @@ using namespace std::string_view_literals;
 
 constexpr ByteRun kFileRuns[] = {
     {0,
-     "SQLite format 3\000\020\000\002\002\000@  \000\000\000\004\000\000\000\024\000\000\000\000\000"
-     "\000\000\000\000\000\000\015\000\000\000\004\000\000\000\000\000\000\000\022\000\000\000\001\000"
+     "SQLite format 3\000\020\000\002\002\000@  \000\000\000\004\000\000\000\026\000\000\000\000\000"
+     "\000\000\000\000\000\000\016\000\000\000\004\000\000\000\000\000\000\000\024\000\000\000\001\000"
      "\000\000\001\000\000\000\001"sv},
     {95,
-     "\004\000.c\001\005\000\000\000\001\017\373\000\000\000\000\024\017\373"sv},
+     "\004\000.c\001\005\000\000\000\001\017\373\000\000\000\000\026\017\373"sv},
     {4094,
-     "\023\011\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000"
+     "\025\011\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000"
      "\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001"
      "\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000"
-     "\001\000\000\000\000\001\000\000\000\000\005\000\000\000\001\005\000\000\000\001"sv},
+     "\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\001\000\000\000\000\005\000\000\000"
+     "\001\005\000\000\000\001"sv},
     {8192,
      "\015\000\000\000\000\020"sv},
     {12288,
@@ -55,11 +56,15 @@ constexpr ByteRun kFileRuns[] = {
     {69632,
      "\015\000\000\000\000\020"sv},
     {73728,
+     "\015\000\000\000\000\020"sv},
+    {77824,
+     "\012\000\000\000\000\020"sv},
+    {81920,
      "\015\017\370\000\011\007\201\000\015\364\017\307\015\242\013\267\015w\012\350\011\374\010\355"
      "\007\201\005\366\005\007\004\035\002\344\0027\001\254\017\370"sv},
-    {74156,
+    {82348,
      "\017\370\005\325"sv},
-    {75649,
+    {83841,
      "\202i\011\007\027==\001\204etablecurrencyAccrualResourcescurrencyAccrualResources\013CREATE TABL"
      "E currencyAccrualResources (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    userId"
      " INTEGER CONSTRAINT currencyAccrualResources_users_id_fk REFERENCES users(id),\012    type INTEG"
@@ -86,47 +91,50 @@ constexpr ByteRun kFileRuns[] = {
      "pplicationVersion TEXT,\012    applicationBuildVersion TEXT,\012    configuration TEXT DEFAULT '"
      "{}' NOT NULL,\012    isReferralSent INTEGER,\012    savedTime INTEGER,\012    categoriesVersion "
      "INTEGER,\012    isMigrated INTEGER DEFAULT 0 NOT NULL\012)/\002\006\027C\035\001\000indexsqlite_"
-     "autoindex_projects_1projects\004\000\000\000\010\000\000\000\000\015\000\000\000\007\010m\000"
-     "\016u\015\206\014\234\013c\012\266\012+\010m"sv},
-    {79981,
-     "\203;\020\007\027''\001\2065tablesubscriptionssubscriptions\022CREATE TABLE subscriptions (\012 "
-     "   id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    projectId INTEGER NOT NULL CONSTRAINT s"
-     "ubscriptions_projects_id_fk REFERENCES projects(id),\012    products TEXT DEFAULT '[]',\012    r"
-     "estoredTransaction TEXT DEFAULT '[]',\012    alreadyRestored INTEGER DEFAULT 0 NOT NULL,\012    "
-     "productIsChanged INTEGER DEFAULT 0 NOT NULL,\012    alreadySendRestoreEvent INTEGER DEFAULT 0 NO"
-     "T NULL\012)\201\010\017\007\027\035\035\001\201ctablesdkToolssdkTools\021CREATE TABLE sdkTools ("
-     "\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    metadata TEXT DEFAULT '[]'\012)"
-     "\201*\016\007\027//\001\202\003tablemessagingCategorymessagingCategory\020CREATE TABLE messaging"
-     "Category (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    identifier TEXT,\012    "
-     "buttons TEXT\012)\2026\015\007\027##\001\2043tablepeopleCardspeopleCards\017CREATE TABLE peopleC"
-     "ards (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    userId INTEGER CONSTRAINT pe"
-     "opleCardEntry_users_id_fk REFERENCES users(id),\012    json TEXT,\012    updated INTEGER DEFAULT"
-     " 0 NOT NULL,\012    cleared INTEGER DEFAULT 0 NOT NULL,\012    changedKeys TEXT\012)\201g\014"
-     "\007\027//\001\202}tabletutorialMarkEntrytutorialMarkEntry\016CREATE TABLE tutorialMarkEntry ("
-     "\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    userId INTEGER CONSTRAINT tutorial"
-     "MarkEntry_users_id_fk REFERENCES users(id),\012    step INTEGER\012)\201l\013\007\027--\001\203"
-     "\013tablerealPaymentMarksrealPaymentMarks\015CREATE TABLE realPaymentMarks (\012    id INTEGER N"
-     "OT NULL PRIMARY KEY AUTOINCREMENT,\012    projectId INTEGER CONSTRAINT realPaymentMarks_projects"
-     "_id_fk REFERENCES projects(id),\012    orderId TEXT\012)\203\010\012\007\027//\001\205?tabledevi"
-     "ceIdentifiersdeviceIdentifiers\014CREATE TABLE deviceIdentifiers (\012    id INTEGER NOT NULL PR"
-     "IMARY KEY AUTOINCREMENT,\012    projectId INTEGER NOT NULL CONSTRAINT identifiers_projects_id_fk"
-     " REFERENCES projects(id),\012    deviceIdentifier TEXT,\012    previousDeviceIdentifier TEXT,"
-     "\012    vorantelId INTEGER,\012    crossPlatformVorantelId INTEGER,\012    uuid TEXT\012, vorant"
-     "elIdTimestamp INTEGER)"sv},
+     "autoindex_projects_1projects\004\000\000\000\010\000\000\000\000\015\010e\000\011\007o\000\016u"
+     "\015\206\014\234\013c\012\266\012+\010m\007o\0108"sv},
+    {87919,
+     "\201F\021\007\027\031\031\001\202gtableclaimsclaims\023CREATE TABLE claims (tableName TEXT NOT N"
+     "ULL, rowId INTEGER NOT NULL, owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, bootClaimedAt INTE"
+     "GER, PRIMARY KEY (tableName, rowId))+\022\006\027?\031\001\000indexsqlite_autoindex_claims_1clai"
+     "ms\024\000\000\000\010\000\000\000\000\203;\020\007\027''\001\2065tablesubscriptionssubscription"
+     "s\022CREATE TABLE subscriptions (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    p"
+     "rojectId INTEGER NOT NULL CONSTRAINT subscriptions_projects_id_fk REFERENCES projects(id),\012  "
+     "  products TEXT DEFAULT '[]',\012    restoredTransaction TEXT DEFAULT '[]',\012    alreadyRestor"
+     "ed INTEGER DEFAULT 0 NOT NULL,\012    productIsChanged INTEGER DEFAULT 0 NOT NULL,\012    alread"
+     "ySendRestoreEvent INTEGER DEFAULT 0 NOT NULL\012)\201\010\017\007\027\035\035\001\201ctablesdkTo"
+     "olssdkTools\021CREATE TABLE sdkTools (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012"
+     "    metadata TEXT DEFAULT '[]'\012)\201*\016\007\027//\001\202\003tablemessagingCategorymessagin"
+     "gCategory\020CREATE TABLE messagingCategory (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREME"
+     "NT,\012    identifier TEXT,\012    buttons TEXT\012)\2026\015\007\027##\001\2043tablepeopleCards"
+     "peopleCards\017CREATE TABLE peopleCards (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+     "\012    userId INTEGER CONSTRAINT peopleCardEntry_users_id_fk REFERENCES users(id),\012    json "
+     "TEXT,\012    updated INTEGER DEFAULT 0 NOT NULL,\012    cleared INTEGER DEFAULT 0 NOT NULL,\012 "
+     "   changedKeys TEXT\012)\201g\014\007\027//\001\202}tabletutorialMarkEntrytutorialMarkEntry\016C"
+     "REATE TABLE tutorialMarkEntry (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    use"
+     "rId INTEGER CONSTRAINT tutorialMarkEntry_users_id_fk REFERENCES users(id),\012    step INTEGER"
+     "\012)\201l\013\007\027--\001\203\013tablerealPaymentMarksrealPaymentMarks\015CREATE TABLE realPa"
+     "ymentMarks (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    projectId INTEGER CONS"
+     "TRAINT realPaymentMarks_projects_id_fk REFERENCES projects(id),\012    orderId TEXT\012)\203\010"
+     "\012\007\027//\001\205?tabledeviceIdentifiersdeviceIdentifiers\014CREATE TABLE deviceIdentifiers"
+     " (\012    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\012    projectId INTEGER NOT NULL CONST"
+     "RAINT identifiers_projects_id_fk REFERENCES projects(id),\012    deviceIdentifier TEXT,\012    p"
+     "reviousDeviceIdentifier TEXT,\012    vorantelId INTEGER,\012    crossPlatformVorantelId INTEGER,"
+     "\012    uuid TEXT\012, vorantelIdTimestamp INTEGER)"sv},
 };
-alignas(8) constexpr auto kFile = spreadByteRuns<81920>(kFileRuns);
+alignas(8) constexpr auto kFile = spreadByteRuns<90112>(kFileRuns);
 
 constexpr ByteRun kLogRuns[] = {
     {0,
      "7\177\006\202\000-\342\030\000\000\020\000\000\000\000\000`\367k \363\202\271B\365R\372s\357\364"
-     "U\013\000\000\000\001\000\000\000\024`\367k \363\202\271B\036\331=-\350\326\033\346SQLite format"
-     " 3\000\020\000\002\002\000@  \000\000\000\004\000\000\000\024\000\000\000\000\000\000\000\000"
-     "\000\000\000\015\000\000\000\004\000\000\000\000\000\000\000\022\000\000\000\001\000\000\000\001"
+     "U\013\000\000\000\001\000\000\000\026`\367k \363\202\271B\205\331=-\244\330\033\346SQLite format"
+     " 3\000\020\000\002\002\000@  \000\000\000\004\000\000\000\026\000\000\000\000\000\000\000\000"
+     "\000\000\000\016\000\000\000\004\000\000\000\000\000\000\000\024\000\000\000\001\000\000\000\001"
      "\000\000\000\001"sv},
     {151,
-     "\004\000.c\001\005\000\000\000\001\017\373\000\000\000\000\024\017\373"sv},
+     "\004\000.c\001\005\000\000\000\001\017\373\000\000\000\000\026\017\373"sv},
     {4150,
-     "\023\011"sv},
+     "\025\011"sv},
 };
 alignas(8) constexpr auto kLog = spreadByteRuns<4152>(kLogRuns);
 

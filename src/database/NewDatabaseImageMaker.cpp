@@ -41,6 +41,9 @@ bool create(const std::filesystem::path& file) {
     for (const auto& table : SQLiteContracts::tablesAsKept()) {
         schema += table.statement + ";\n";
     }
+    // The claims' table too: made at the first claim instead, it would change the schema under every
+    // statement the start-up has prepared, which SQLite would then prepare again.
+    schema += std::string(SQLiteContracts::createTableClaims) + ";\n";
     bool made = execute(connection, schema + version + "; COMMIT") &&
                 // The mode the opening wants, so that it finds the file in it.
                 execute(connection, "PRAGMA journal_mode=WAL");

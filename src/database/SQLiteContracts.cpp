@@ -165,6 +165,10 @@ const char* const SQLiteContracts::createTableSubscriptions = R"(CREATE TABLE IF
 const char* const SQLiteContracts::updateTableDeviceIdentifiers =
     "ALTER TABLE deviceIdentifiers ADD COLUMN vorantelIdTimestamp INTEGER;";
 
+const char* const SQLiteContracts::createTableClaims =
+    "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
+    "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, bootClaimedAt INTEGER, PRIMARY KEY (tableName, rowId))";
+
 const std::vector<std::vector<std::string>>& SQLiteContracts::map() {
     // Never destroyed: the income queue may still open a database while the process exits.
     static const auto& steps = *new std::vector<std::vector<std::string>>{

@@ -29,6 +29,11 @@ public:
     static const char* const createTableSubscriptions;
     static const char* const updateTableDeviceIdentifiers;
 
+    // The claims of processes that share the file: outside the steps and the version, so that a library
+    // that knows no claims opens the file as it is. A new file has it from the start; another gets it at its
+    // first claim.
+    static const char* const createTableClaims;
+
     // Step 0 creates the first twelve tables, step 1 the subscriptions table and the identifiers' timestamp.
     static const std::vector<std::vector<std::string>>& map();
 

@@ -1,4 +1,5 @@
 #include "database/Connection.hpp"
+#include "database/SQLiteContracts.hpp"
 #include "database/SQLiteProvider.hpp"
 #include "database/SQLiteProviderSupport.hpp"
 #include "database/SQLiteProviderWrite.hpp"
@@ -85,14 +86,11 @@ bool SQLiteProvider::isGone(const std::string& tableName, int64_t id) {
 }
 
 void SQLiteProvider::prepareClaimsTable() {
-    // Made at the first claim, outside the schema's steps and version; a table of an earlier library lacks
-    // the boot clock's column, which its claims leave empty.
+    // A file made before claims gets the table at its first claim; a table of an earlier library lacks the
+    // boot clock's column, which its claims leave empty.
     const auto columns = columnsOf(*database_, kClaimsTable);
     if (columns.empty()) {
-        database_->execute(
-            "CREATE TABLE IF NOT EXISTS claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, "
-            "owner TEXT NOT NULL, claimedAt INTEGER NOT NULL, bootClaimedAt INTEGER, "
-            "PRIMARY KEY (tableName, rowId))");
+        database_->execute(SQLiteContracts::createTableClaims);
     } else if (std::find(columns.begin(), columns.end(), "bootClaimedAt") == columns.end()) {
         database_->execute("ALTER TABLE claims ADD COLUMN bootClaimedAt INTEGER");
     }

@@ -137,7 +137,7 @@ TEST_F(FileShrinkTest, ASentBacklogsPagesGoBackInBoundedStepsOnceDeletionsPauseA
     EXPECT_GT(steps, 10);
     EXPECT_LE(most, kStepPages);
     EXPECT_EQ(freePages(), kKeptPages);
-    EXPECT_LT(pages(), full / 8);
+    EXPECT_LT(pages(), full / 6);
     // The log was copied into the file, which was cut to its pages (in whole chunks of its growth).
     EXPECT_LE(fs::file_size(file()), static_cast<uintmax_t>((pages() * kPageSize + 65535) / 65536 * 65536));
 

@@ -80,9 +80,12 @@ protected:
     std::vector<std::string> columns(const std::string& table) {
         return texts("SELECT name FROM pragma_table_info('" + table + "')");
     }
-    std::string schema() {
+    // The claims' table, outside the schema's steps, is left out when `withClaims` is false.
+    std::string schema(bool withClaims = true) {
         std::string all;
-        for (const auto& sql : texts("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
+        for (const auto& sql :
+             texts(std::string("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL") +
+                   (withClaims ? "" : " AND name NOT LIKE '%claims%'") + " ORDER BY rowid")) {
             all += sql + "\n";
         }
         return all;
@@ -119,6 +122,8 @@ TEST_F(SQLiteProviderTest, FirstLaunchCreatesTheFolderTheTablesAndVersionOne) {
               }));
     auto expected = stepZeroTables;
     expected.push_back("subscriptions");
+    // The processes that share the file find where to claim their work from the start.
+    expected.push_back("claims");
     EXPECT_EQ(tables(), expected);
     EXPECT_EQ(
         columns("deviceIdentifiers"),
@@ -188,13 +193,14 @@ TEST_F(SQLiteProviderTest, AFileMadeByTheSchemaStatementsIsKnownByItsSchemaTable
     };
     { SQLiteProvider provider = zqb::test::openDatabase(); }
     EXPECT_TRUE(made());
-    const std::string built = schema();
+    const std::string built = schema(false);
     fs::remove_all(folder());
     fs::create_directories(folder());
     execute("PRAGMA journal_mode=WAL");
     { SQLiteProvider provider = zqb::test::openDatabase(); }
     EXPECT_TRUE(made());
     // A new file is built from the tables as the steps leave them, at once: the same schema, word for word.
+    // (The claims' table, outside the steps, comes with a new file, and with the first claim otherwise.)
     EXPECT_EQ(schema(), built);
     execute("DROP TABLE deviceIdentifiers");
     { SQLiteProvider provider = zqb::test::openDatabase(); }
@@ -547,7 +553,7 @@ TEST_F(SQLiteProviderTest, ACreationCutShortLeavesNoDatabaseWithoutItsSchema) {
             ++complete;
             span *= 0.8;
             EXPECT_EQ(scalar("PRAGMA user_version"), 1);
-            EXPECT_EQ(tables().size(), stepZeroTables.size() + 1);
+            EXPECT_EQ(tables().size(), stepZeroTables.size() + 2);
         } else {
             cut += WIFSIGNALED(status) ? 1 : 0;
             span *= 1.25;
@@ -645,7 +651,7 @@ TEST_F(SQLiteProviderTest, CompanionsWithoutTheirFileAreNotReadIntoANewOne) {
     SQLiteProvider provider = zqb::test::openDatabase();
     EXPECT_EQ(log.texts(), std::vector<std::string>{});
     EXPECT_TRUE(provider.insert("events", {{"code", SQLiteValue(std::string("ce"))}}));
-    EXPECT_EQ(tables().size(), stepZeroTables.size() + 1);
+    EXPECT_EQ(tables().size(), stepZeroTables.size() + 2);
     EXPECT_EQ(columns("events"), (std::vector<std::string>{"id", "code", "userId", "eventJson"}));
     EXPECT_FALSE(fs::exists(file().string() + "-journal"));
 }
@@ -1278,6 +1284,8 @@ TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaimAndLeavesTheRowsOthersHold) {
 // library made gains the boot clock's column at the first claim, its rows kept.
 TEST_F(SQLiteProviderTest, ClaimsMadeWithTheWritesReachTheFileWithThem) {
     { auto earlier = zqb::test::sharedDatabase(); }
+    // The table as a library before the boot clock made it.
+    execute("DROP TABLE claims");
     execute(
         "CREATE TABLE claims (tableName TEXT NOT NULL, rowId INTEGER NOT NULL, owner TEXT NOT NULL, "
         "claimedAt INTEGER NOT NULL, PRIMARY KEY (tableName, rowId))");
