@@ -158,6 +158,10 @@ public:
         // Claims that no longer stand are looked for through the whole table and dropped at most once per
         // this many milliseconds.
         int64_t purgePeriod = 0;
+        // The work the claim guards is written with the writes under way, in their transaction: while they
+        // hold the file's write lock, the claim joins them and reaches the file with that work, without a
+        // commit of its own (no other process writes, nor so claims, before they commit).
+        bool withTheWrites = false;
     };
     struct Claimed {
         // The ids of the rows the claimant holds now, in the order asked.
@@ -168,9 +172,10 @@ public:
         bool written = true;
     };
     // Claims rows of `tableName` in a write of its own committed at once, so that other processes on the
-    // file see the claim before the work begins. None while another process holds the file's lock (it is at
-    // work on it). A row gone while another owner held it counts as done, and is not claimed. Never waits for
-    // a failure. A store that serves one process alone claims them all.
+    // file see the claim before the work begins (or with the writes under way, see `withTheWrites`). None
+    // while another process holds the file's lock (it is at work on it). A row gone while another owner held
+    // it counts as done, and is not claimed. Never waits for a failure. A store that serves one process alone
+    // claims them all.
     virtual Claimed claim(const std::string& /*tableName*/, std::span<const int64_t> ids,
                           const Claimant& /*claimant*/) noexcept {
         return {std::vector<int64_t>(ids.begin(), ids.end()), true};

@@ -152,7 +152,11 @@ private:
     void forgetClaimStatements();
     // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found (`unclaimed`).
     using Ids = std::span<const int64_t>;
-    std::vector<int64_t> claimRows(const std::string& table, Ids ids, const Claimant& claimant, bool take);
+    std::vector<int64_t> claimRows(const std::string& table, Ids ids, const Claimant& claimant, bool take,
+                                   bool journaled = false);
+    // Claims in the open group, when it holds the file's write lock and the claims table is known; false
+    // when the claim is to be made in a transaction of its own.
+    bool claimWithTheGroup(const std::string& table, Ids ids, const Claimant& claimant, Claimed& result);
     std::vector<int64_t> unclaimedRows(const std::string& table, Ids ids, const Claimant& claimant);
     // The file's life (SQLiteProviderFile.cpp, the building of a new file in SQLiteProviderCreation.cpp).
     // Creates the data folder, and its missing parents, private to this user.

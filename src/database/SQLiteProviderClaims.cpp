@@ -131,7 +131,7 @@ void SQLiteProvider::purgeClaims(const Claimant& claimant) {
 }
 
 std::vector<int64_t> SQLiteProvider::claimRows(const std::string& tableName, std::span<const int64_t> ids,
-                                               const Claimant& claimant, bool take) {
+                                               const Claimant& claimant, bool take, bool journaled) {
     std::vector<int64_t> claimed;
     // The claims' statements are kept prepared, as the writes' are: a claim may come with a report sent.
     Statement& holder = cachedStatement(kHolderSql);
@@ -146,8 +146,15 @@ std::vector<int64_t> SQLiteProvider::claimRows(const std::string& tableName, std
             continue;
         }
         if (take) {
+            const auto values = takeValues(tableName, id, claimant);
+            if (journaled) {
+                // Made again only should the group fail: a claim another process made meanwhile then stands.
+                auto shape = shapeOf(kClaimsTable, kInsertFailure);
+                shape.cachedStatement = true;
+                group_->journal(journaledText(kTakeFreeSql), values, std::nullopt, shape);
+            }
             Statement& taking = cachedStatement(kTakeSql);
-            taking.run(takeValues(tableName, id, claimant));
+            taking.run(values);
             taking.reset();
         }
         claimed.push_back(id);
@@ -168,6 +175,9 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
                 return;
             }
             ensureOpen();
+            if (claimant.withTheWrites && claimWithTheGroup(tableName, ids, claimant, result)) {
+                return;
+            }
             // A claim must be seen by the other processes before the work begins: it cannot wait in the
             // group, and the group, which holds the file's write lock, is committed first, once. Writes that
             // wait for their next attempt are not hurried: the work goes on with the rows no other process
@@ -215,6 +225,36 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
         });
     });
     return result;
+}
+
+bool SQLiteProvider::claimWithTheGroup(const std::string& tableName, std::span<const int64_t> ids,
+                                       const Claimant& claimant, Claimed& result) {
+    // Only while the group holds the write lock: what it reads of the claims is then what the file holds,
+    // and no other process can claim before the group, with the claim and the work, is committed.
+    if (!group_->isOpen() || group_->isFailing() ||
+        sqlite3_txn_state(database_->handle(), "main") != SQLITE_TXN_WRITE) {
+        return false;
+    }
+    try {
+        if (!claimsTableKnown_) {
+            const auto columns = columnsOf(*database_, kClaimsTable);
+            if (std::find(columns.begin(), columns.end(), "bootClaimedAt") == columns.end()) {
+                // Made or completed by a claim of its own: a change of the schema in the middle of the
+                // writes.
+                return false;
+            }
+            claimsTableKnown_ = true;
+        }
+        purgeClaims(claimant);
+        result = {claimRows(tableName, ids, claimant, true, true), true};
+        return true;
+    } catch (...) {
+        // The claim is made in a transaction of its own, which commits the group first and meets its
+        // failure if it has one.
+        forgetClaimStatements();
+        result = {};
+        return false;
+    }
 }
 
 std::vector<int64_t> SQLiteProvider::unclaimedRows(const std::string& tableName, std::span<const int64_t> ids,

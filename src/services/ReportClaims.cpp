@@ -180,7 +180,10 @@ std::unordered_set<int64_t> ReportClaims::claimPacking(const std::vector<int64_t
             return packingClaims_.contains(user) || (refusedLately && refused_.contains(user));
         });
     if (!holding) {
-        const auto claimed = database_->claim("packing", users, claimant());
+        // Packed in the writes under way, the users are claimed with them when those hold the file.
+        auto packer = claimant();
+        packer.withTheWrites = true;
+        const auto claimed = database_->claim("packing", users, packer);
         std::unordered_set<int64_t> taken(claimed.ids.begin(), claimed.ids.end());
         if (!claimed.written) {
             // Nothing is held: each turn asks again, and packs what no other process holds.

@@ -1122,6 +1122,29 @@ TEST_F(SQLiteProviderTest, WritesThatFailForAWhileWaitInMemoryCountedAndLandOnce
 // with the id the file set aside for this process; the other process adds a row meanwhile, which SQLite
 // gives an id beyond that reserve. Once the lock is let go, both rows stand, and deleting ours by its id
 // leaves the other's.
+// The ids a launch sets aside begin past every id its table ever held: an id another writer chose itself
+// (which SQLite's counter follows, so the table need not be read), and the rows of a table whose counter was
+// taken away by hand (which only the table shows).
+TEST_F(SQLiteProviderTest, IdsSetAsideBeginPastEveryIdTheTableHeld) {
+    { auto first = zqb::test::openDatabase(); }
+    {
+        Connection other(file().string());
+        other.execute("INSERT INTO events (id, code, eventJson) VALUES (5000, 'other', '{}')");
+        other.execute("INSERT INTO events (id, code, eventJson) VALUES (6000, 'gone', '{}')");
+        other.execute("DELETE FROM events WHERE id = 6000");
+        other.execute("INSERT INTO reports (id, packagesJson) VALUES (7000, '[]')");
+        other.execute("DELETE FROM sqlite_sequence WHERE name = 'reports'");
+    }
+    ManualWriter writer;
+    auto provider = writer.groupedProvider();
+    EXPECT_EQ(provider->insert("events", eventRow("{}")), 6001);
+    const auto report = provider->insert("reports", {{"packagesJson", SQLiteValue(std::string("[]"))}});
+    EXPECT_EQ(report, 7001);
+    writer.runPosted();
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 2);
+    EXPECT_EQ(scalar("SELECT count(*) FROM reports"), 2);
+}
+
 TEST_F(SQLiteProviderTest, AnotherWriterNeverTakesTheIdOfARowHeldBack) {
     ManualWriter writer;
     auto provider = writer.groupedProvider();
@@ -1282,6 +1305,36 @@ TEST_F(SQLiteProviderTest, AFullDiskTakesNoClaimAndLeavesTheRowsOthersHold) {
 // Rows the caller adds are claimed with the writes that add them: the claim reaches the file with them, in
 // the same commit, and a claim whose work is done goes with the writes under way. A claims table an earlier
 // library made gains the boot clock's column at the first claim, its rows kept.
+// A claim whose work is written with the writes under way joins them while they hold the file's write lock:
+// it reaches the file with them, in their commit, and what it reads of others' claims is what the file
+// holds. Without such writes it is committed at once.
+TEST_F(SQLiteProviderTest, AClaimWithTheWritesJoinsAGroupThatHoldsTheFile) {
+    ManualWriter writer;
+    auto provider = writer.groupedProvider();
+    auto withTheWrites = [](DatabaseProtocol::Claimant claimant) {
+        claimant.withTheWrites = true;
+        return claimant;
+    };
+    EXPECT_EQ(claimed(*provider, "packing", {1}, withTheWrites(claimant("first", 1000, 0))),
+              std::vector<int64_t>{1});
+    EXPECT_EQ(scalar("SELECT count(*) FROM claims"), 1);
+    writer.runPosted();
+    {
+        Connection other(file().string());
+        other.execute("INSERT INTO claims VALUES ('packing', 3, 'second', 2000, NULL)");
+    }
+
+    ASSERT_TRUE(provider->insert("events", eventRow("{}")));
+    EXPECT_EQ(claimed(*provider, "packing", {2, 3}, withTheWrites(claimant("first", 3000, 1500))),
+              std::vector<int64_t>{2});
+    EXPECT_EQ(scalar("SELECT count(*) FROM claims"), 2);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 0);
+    writer.runPosted();
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(texts("SELECT owner || rowId FROM claims ORDER BY rowId"),
+              (std::vector<std::string>{"first1", "first2", "second3"}));
+}
+
 TEST_F(SQLiteProviderTest, ClaimsMadeWithTheWritesReachTheFileWithThem) {
     { auto earlier = zqb::test::sharedDatabase(); }
     // The table as a library before the boot clock made it.
