@@ -206,6 +206,9 @@ TEST_F(AnalyticsEndToEndStorageFaults, WritesThatFailForAWhileHoldNothingUpAndAr
     ZQBAnalytics::customEvent(name(kCount));
     ZQBAnalytics::sendBufferedEvents();
     ASSERT_TRUE(waitUntil([&] { return accepted(name(kCount)) > 0; }));
+    // The gateway counts the report before its answer reaches the library: the stopping calls below come
+    // once the library has taken the answer and tried the deletion, or both could pass before it.
+    settleAll();
     {
         std::lock_guard lock(accepted_->mutex);
         accepted_->beforeAccepting = nullptr;
@@ -213,8 +216,13 @@ TEST_F(AnalyticsEndToEndStorageFaults, WritesThatFailForAWhileHoldNothingUpAndAr
     goToBackground();
     disk.failEveryNthWrite(0, 0);
     // The deletion may run after the first of the two stopping calls, which then says the other writes that
-    // wait (those of the stop itself) alone.
-    const auto said = log.matching("returned while the file refuses writes; ");
+    // wait (those of the stop itself) alone; a stop may also have recorded an event that waits with them.
+    std::vector<std::string> said;
+    for (const auto& line : log.matching("returned while the file refuses writes")) {
+        if (line.find("300 events are not in the file yet") == std::string::npos) {
+            said.push_back(line);
+        }
+    }
     EXPECT_GE(said.size(), 1u);
     std::size_t deletions = 0;
     for (const auto& line : said) {
