@@ -178,10 +178,10 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
             if (claimant.withTheWrites && claimWithTheGroup(tableName, ids, claimant, result)) {
                 return;
             }
-            // A claim must be seen by the other processes before the work begins: it cannot wait in the
-            // group, and the group, which holds the file's write lock, is committed first, once. Writes that
-            // wait for their next attempt are not hurried: the work goes on with the rows no other process
-            // holds, or waits for the other process.
+            // Otherwise a claim must be seen by the other processes before the work begins: it cannot wait in
+            // the group, and the group, which holds the file's write lock, is committed first, once. Writes
+            // that wait for their next attempt are not hurried: the work goes on with the rows no other
+            // process holds, or waits for the other process.
             if (!group_->isFailing()) {
                 group_->flush(0);
                 noteCommitted();

@@ -1446,19 +1446,25 @@ TEST_F(SQLiteProviderTest, ReadsThatKeepFailingAreSaidOnceForTheirStreak) {
     EXPECT_EQ(provider->readsNotAnswered(), unanswered + 14);
 }
 
+// A grouped provider with one row in the file, whose connection SQLite opens read-only from now on, its next
+// write refused as by such a connection.
+std::shared_ptr<SQLiteProvider> providerOpenedAgainReadOnly(ManualWriter& writer, test::FullDiskVfs& disk) {
+    auto provider = writer.groupedProvider();
+    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
+    writer.runPosted();
+    disk.setOpenReadOnly(true);
+    disk.failNextWrites(1, SQLITE_READONLY);
+    return provider;
+}
+
 // SQLite opens a file read-only, without a word, when opening it for writing fails once; such a connection
 // refuses every write. Its group is held back, the connection is opened again before each later attempt
 // until it can write, and the group lands on the new one.
 TEST_F(SQLiteProviderTest, AConnectionThatCannotWriteIsOpenedAgainAndItsGroupLandsOnTheNewOne) {
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = writer.groupedProvider();
-    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
-    writer.runPosted();
-
     test::LogCapture log(ZQBLogLevel::warning);
-    disk.setOpenReadOnly(true);
-    disk.failNextWrites(1, SQLITE_READONLY);
+    auto provider = providerOpenedAgainReadOnly(writer, disk);
     EXPECT_EQ(provider->insert("events", eventRow("{\"n\":2}")), 2);
     writer.runPosted();
     writer.advance(WriteRetry::maximumRetryMilliseconds);
@@ -1520,13 +1526,8 @@ TEST_F(SQLiteProviderTest, RowIdsSetAsideInAFileReplacedMeanwhileAreNotGivenInIt
         .execute("PRAGMA wal_checkpoint(TRUNCATE)");
     test::FullDiskVfs disk;
     ManualWriter writer;
-    auto provider = writer.groupedProvider();
-    EXPECT_EQ(provider->insert("events", eventRow("{\"n\":1}")), 1);
-    writer.runPosted();
-
     test::LogCapture log(ZQBLogLevel::warning);
-    disk.setOpenReadOnly(true);
-    disk.failNextWrites(1, SQLITE_READONLY);
+    auto provider = providerOpenedAgainReadOnly(writer, disk);
     provider->insert("events", eventRow("{\"n\":2}"));
     writer.runPosted();
     for (const char* suffix : {"", "-wal", "-shm"}) {
