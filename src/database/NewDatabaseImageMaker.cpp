@@ -44,6 +44,11 @@ bool create(const std::filesystem::path& file) {
     // The claims' table too: made at the first claim instead, it would change the schema under every
     // statement the start-up has prepared, which SQLite would then prepare again.
     schema += std::string(SQLiteContracts::createTableClaims) + ";\n";
+    // Every counter of row ids, at zero: a launch sets its ids aside past a table's counter, and would
+    // otherwise have to read the table for its highest id.
+    schema +=
+        "INSERT INTO sqlite_sequence (name, seq) SELECT name, 0 FROM sqlite_master "
+        "WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%';\n";
     bool made = execute(connection, schema + version + "; COMMIT") &&
                 // The mode the opening wants, so that it finds the file in it.
                 execute(connection, "PRAGMA journal_mode=WAL");

@@ -62,11 +62,26 @@ bool RowIdReservation::lacks(const std::string& table) const {
     return found != tables_.end() && found->second.left() <= 0;
 }
 
+std::optional<int64_t> RowIdReservation::sequenceOf(const std::string& table) {
+    Statement& seq = prepared_("SELECT seq FROM sqlite_sequence WHERE name = ?");
+    // Back before its first row however the read ends, so that the kept statement holds no read of the file.
+    struct Reset {
+        Statement& statement;
+        ~Reset() { statement.reset(); }
+    } reset{seq};
+    seq.bind({SQLiteValue(table)});
+    return firstInteger(seq);
+}
+
 int64_t RowIdReservation::nextFree(const std::string& table, std::optional<int64_t>& sequence) {
-    Statement seq(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?", {SQLiteValue(table)});
-    sequence = firstInteger(seq);
+    sequence = sequenceOf(table);
+    // SQLite raises an AUTOINCREMENT table's counter past every id the table is given, its own or one
+    // named: only a table without a counter (never written, or its counter removed) is read.
+    if (sequence) {
+        return *sequence + 1;
+    }
     Statement last(connection_, "SELECT max(rowid) FROM \"" + table + "\"");
-    return std::max(sequence.value_or(0), firstInteger(last).value_or(0)) + 1;
+    return firstInteger(last).value_or(0) + 1;
 }
 
 RowIdReservation::Reservation RowIdReservation::reserveWithin(const std::string& table) {
@@ -74,13 +89,17 @@ RowIdReservation::Reservation RowIdReservation::reserveWithin(const std::string&
     Reservation reservation;
     reservation.first = nextFree(table, sequence);
     const int64_t last = reservation.first + blockSize - 1;
-    // Made again over a file that changed meanwhile, it never lowers what another process set aside.
-    reservation.statements.push_back({"UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
-                                      {SQLiteValue(last), SQLiteValue(table)}});
-    reservation.statements.push_back(
-        {"INSERT INTO sqlite_sequence (name, seq) SELECT ?, ? WHERE NOT EXISTS "
-         "(SELECT 1 FROM sqlite_sequence WHERE name = ?)",
-         {SQLiteValue(table), SQLiteValue(last), SQLiteValue(table)}});
+    // Made again over a file that changed meanwhile, it never lowers what another process set aside, nor
+    // adds a second counter.
+    if (sequence) {
+        reservation.statements.push_back({"UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
+                                          {SQLiteValue(last), SQLiteValue(table)}});
+    } else {
+        reservation.statements.push_back(
+            {"INSERT INTO sqlite_sequence (name, seq) SELECT ?, ? WHERE NOT EXISTS "
+             "(SELECT 1 FROM sqlite_sequence WHERE name = ?)",
+             {SQLiteValue(table), SQLiteValue(last), SQLiteValue(table)}});
+    }
     return reservation;
 }
 
@@ -100,8 +119,7 @@ void RowIdReservation::confirm() {
         ids.unconfirmed = false;
         // A transaction rolled back and made again from its journal did not set the block aside: it is set
         // aside anew by the next row.
-        Statement seq(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?", {SQLiteValue(name)});
-        if (firstInteger(seq).value_or(0) < ids.current.end - 1) {
+        if (sequenceOf(name).value_or(0) < ids.current.end - 1) {
             ids.current = {};
             ids.spare = {};
         }

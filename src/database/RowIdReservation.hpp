@@ -3,6 +3,7 @@
 #include "database/SQLiteValue.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 namespace zqb {
 
 class Connection;
+class Statement;
 
 // Row ids this process may give to the rows it adds, reserved in the file ahead of use.
 //
@@ -31,7 +33,12 @@ class RowIdReservation {
 public:
     static constexpr int64_t blockSize = int64_t{1} << 20;
 
-    explicit RowIdReservation(Connection& connection) : connection_(connection) {}
+    // A statement of the connection's, kept prepared: the same few texts are run for every table at every
+    // start, and preparing them anew each time cost more than the rest of a start's writes.
+    using PreparedStatement = std::function<Statement&(const std::string& sql)>;
+
+    RowIdReservation(Connection& connection, PreparedStatement prepared)
+        : connection_(connection), prepared_(std::move(prepared)) {}
 
     // The next reserved id of `table`, taken; nothing when none is left.
     std::optional<int64_t> take(const std::string& table);
@@ -78,8 +85,11 @@ private:
 
     // The first id past what the file holds of `table` and what it has set aside for it.
     int64_t nextFree(const std::string& table, std::optional<int64_t>& sequence);
+    // What `sqlite_sequence` holds for `table`.
+    std::optional<int64_t> sequenceOf(const std::string& table);
 
     Connection& connection_;
+    PreparedStatement prepared_;
     std::unordered_map<std::string, Table> tables_;
 };
 

@@ -122,8 +122,8 @@ void SQLiteProvider::purgeClaims(const Claimant& claimant) {
             fallen.emplace_back(all.cursor()[0].value_or(""), integerAt(all, 1).value_or(0));
         }
     }
-    Statement& drop = cachedStatement(kDropSql);
     for (const auto& [table, row] : fallen) {
+        Statement& drop = cachedStatement(kDropSql);
         drop.run({SQLiteValue(table), SQLiteValue(row)});
         drop.reset();
     }

@@ -216,7 +216,8 @@ std::optional<SQLiteProvider::FileIdentity> SQLiteProvider::identityOf(const std
 void SQLiteProvider::open(const std::filesystem::path& file) {
     opened_ = identityOf(file);
     database_ = std::make_unique<Connection>(file.string());
-    rowIds_ = std::make_unique<RowIdReservation>(*database_);
+    rowIds_ = std::make_unique<RowIdReservation>(
+        *database_, [this](const std::string& sql) -> Statement& { return cachedStatement(sql); });
     group_ = std::make_unique<WriteGroup>(
         *database_, [this](const WriteGroup::JournaledWrite& entry) { replay(entry); },
         [this] { reconnect(); });

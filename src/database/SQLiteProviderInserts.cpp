@@ -199,7 +199,7 @@ void SQLiteProvider::setAsideIdsOf(const std::string& tableName) {
     // Not journaled: a group made again without them leaves the block unconfirmed (`confirm`), and writes
     // repeat as they were, the rows under their ids.
     for (const auto& [sql, values] : reservation.statements) {
-        Statement(*database_, sql, values).run();
+        runWithCachedStatement(sql, values);
     }
     rowIds_->setAside(tableName, reservation);
 }

@@ -1505,7 +1505,8 @@ TEST_F(SQLiteProviderTest, RowIdsAreSetAsideByATablesFirstRowsNotAtTheStart) {
     writer.runPosted();
     EXPECT_EQ(scalar("SELECT seq FROM sqlite_sequence WHERE name = 'events'"),
               1 + RowIdReservation::blockSize);
-    EXPECT_EQ(texts("SELECT name FROM sqlite_sequence ORDER BY name"), std::vector<std::string>{"events"});
+    EXPECT_EQ(texts("SELECT name FROM sqlite_sequence WHERE seq > 0 ORDER BY name"),
+              std::vector<std::string>{"events"});
 }
 
 // A connection opened again onto a file that another process put in place of the one it had (a damaged
