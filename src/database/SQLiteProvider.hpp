@@ -139,6 +139,11 @@ private:
     // The claims (SQLiteProviderClaims.cpp). The statement of `sql`, prepared at its first use; whether the
     // row was deleted from a table of the file.
     Statement& cachedStatement(const std::string& sql);
+    // The reads (SQLiteProviderQuery.cpp): the statement of `sql`, kept prepared while the cache has room,
+    // else prepared into `fresh`; one kept that failed is let go.
+    Statement& queryStatement(const std::string& sql, std::optional<Statement>& fresh);
+    void dropQueryStatement(const std::string& sql, const std::optional<Statement>& fresh) noexcept;
+    static constexpr std::size_t kCachedStatementsBound = 64;
     bool isGone(const std::string& tableName, int64_t id);
     // In a transaction: makes the claims table (or adds the columns an earlier library's lacks); drops the
     // claims that no longer stand, at most once a period.

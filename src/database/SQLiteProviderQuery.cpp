@@ -59,29 +59,50 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
                     }
                     return passing;
                 };
-                std::optional<Statement> statement;
+                std::optional<Statement> fresh;
+                Statement* statement = nullptr;
+                const std::string sql = rawSql(tableName, options);
                 try {
-                    statement.emplace(*database_, rawSql(tableName, options),
-                                      options.selectionArgs ? arguments(*options.selectionArgs)
-                                                            : std::vector<OptionalSQLiteValue>{});
+                    statement = &queryStatement(sql, fresh);
+                    if (options.selectionArgs) {
+                        statement->bind(arguments(*options.selectionArgs));
+                    }
                 } catch (const SQLiteError& error) {
+                    dropQueryStatement(sql, fresh);
                     if (!failedForNow(error)) {
                         throw;
                     }
                     return;
                 } catch (const std::bad_alloc&) {
+                    dropQueryStatement(sql, fresh);
                     if (last) {
                         throw;
                     }
                     passing = true;
                     return;
                 }
+                // Back before its first row however the read ends: a statement kept prepared must hold no
+                // read of the file between reads. One that failed is prepared afresh at the next read.
+                struct Done {
+                    SQLiteProvider& provider;
+                    const std::string& sql;
+                    std::optional<Statement>& fresh;
+                    Statement& statement;
+                    bool whole = false;
+                    ~Done() {
+                        statement.reset();
+                        if (!whole) {
+                            provider.dropQueryStatement(sql, fresh);
+                        }
+                    }
+                } done{*this, sql, fresh, *statement};
                 try {
                     statement->reset();
                     while (statement->step()) {
                         rows.push_back(statement->cursor().row());
                     }
                     whole = true;
+                    done.whole = true;
                     readFailures_.readWhole(tableName);
                 } catch (const SQLiteError& error) {
                     if (!failedForNow(error)) {
@@ -103,6 +124,24 @@ std::optional<std::vector<SQLiteRow>> SQLiteProvider::queryRows(const std::strin
             return std::nullopt;
         }
         rows.clear();
+    }
+}
+
+Statement& SQLiteProvider::queryStatement(const std::string& sql, std::optional<Statement>& fresh) {
+    if (const auto cached = statementCache_.find(sql); cached != statementCache_.end()) {
+        return *cached->second;
+    }
+    // A read's text may carry its values (a limit, a list of ids): beyond a few dozen texts a read is
+    // prepared for itself, so that what is kept stays bounded.
+    if (statementCache_.size() >= kCachedStatementsBound) {
+        return fresh.emplace(*database_, sql);
+    }
+    return *statementCache_.emplace(sql, std::make_unique<Statement>(*database_, sql)).first->second;
+}
+
+void SQLiteProvider::dropQueryStatement(const std::string& sql, const std::optional<Statement>& fresh) noexcept {
+    if (!fresh) {
+        statementCache_.erase(sql);
     }
 }
 
