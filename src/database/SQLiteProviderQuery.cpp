@@ -139,7 +139,8 @@ Statement& SQLiteProvider::queryStatement(const std::string& sql, std::optional<
     return *statementCache_.emplace(sql, std::make_unique<Statement>(*database_, sql)).first->second;
 }
 
-void SQLiteProvider::dropQueryStatement(const std::string& sql, const std::optional<Statement>& fresh) noexcept {
+void SQLiteProvider::dropQueryStatement(const std::string& sql,
+                                        const std::optional<Statement>& fresh) noexcept {
     if (!fresh) {
         statementCache_.erase(sql);
     }

@@ -1925,5 +1925,44 @@ TEST_F(SQLiteProviderTest, ConcurrentInsertsEachGetTheirOwnRowId) {
     }
 }
 
+// Reads keep their statements prepared: between reads they must hold no read of the file (another
+// connection could then neither copy the log into the file nor begin it afresh), bind each read's own
+// values, and read a table another process has since made anew.
+TEST_F(SQLiteProviderTest, AReadKeptPreparedHoldsNothingBetweenReadsAndBindsItsOwnValues) {
+    SQLiteProvider provider = zqb::test::openDatabase();
+    for (const char* code : {"a", "b", "c"}) {
+        provider.insert("events", {{"code", SQLiteValue(std::string(code))}});
+    }
+    const auto codeAbove = [&](int64_t id) {
+        QueryOptions options;
+        options.projection = std::vector<std::string>{"code"};
+        options.selection = "id > ?";
+        options.selectionArgs = std::vector<SQLiteValue>{SQLiteValue(id)};
+        options.sortOrder = "id";
+        options.limit = 1;
+        const auto found = provider.queryRows("events", options);
+        return found && !found->empty() ? std::get<std::string>(*found->at(0).at(0)) : std::string();
+    };
+    EXPECT_EQ(codeAbove(0), "a");
+    EXPECT_EQ(codeAbove(2), "c");
+    // A read cut short after its first row, as a page of a repository is.
+    EXPECT_EQ(codeAbove(1), "b");
+    // Busy (1) if a read were still open on the provider's connection.
+    EXPECT_EQ(scalar("PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+    EXPECT_EQ(fs::file_size(file().string() + "-wal"), 0u);
+
+    execute(
+        "DROP TABLE events; CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT, "
+        "eventJson TEXT); INSERT INTO events (code) VALUES ('made anew')");
+    EXPECT_EQ(codeAbove(0), "made anew");
+    // Reads of many texts (their limits differ) are read as well, however many the connection keeps.
+    for (int64_t limit = 1; limit <= 200; ++limit) {
+        QueryOptions options;
+        options.limit = limit;
+        ASSERT_EQ(provider.queryRows("events", options).value().size(), 1u);
+    }
+    EXPECT_EQ(codeAbove(0), "made anew");
+}
+
 }  // namespace
 }  // namespace zqb
