@@ -39,6 +39,8 @@ std::optional<ReportRun::Outgoing> ReportRun::next(bool& unread) {
             ++sender_;
             afterId_ = 0;
             readAll_ = false;
+            // Another user's reports may be of another size.
+            pageSize_ = kFirstReadAhead;
             continue;
         }
         auto report = std::move(ahead_.front());
@@ -61,18 +63,30 @@ bool ReportRun::readAhead(int64_t userId) {
     ReportsRepository::Page wanted;
     wanted.afterId = afterId_;
     wanted.upToId = lastId_;
-    wanted.limit = kReadAhead;
+    wanted.limit = pageSize_;
     wanted.userId = userId;
     auto page = reports_->page(wanted);
     if (!page) {
         return false;
     }
-    readAll_ = page->size() < kReadAhead;
+    readAll_ = page->size() < pageSize_;
+    if (!page->empty()) {
+        pageSize_ = pageSizeAfter(*page);
+    }
     if (!page->empty()) {
         afterId_ = page->back()->idKey;
     }
     ahead_.insert(ahead_.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
     return true;
+}
+
+std::size_t ReportRun::pageSizeAfter(const ReportsRepository::Reports& page) {
+    std::size_t bytes = 0;
+    for (const auto& report : page) {
+        bytes += report->packagesJson ? report->packagesJson->size() : 0;
+    }
+    const std::size_t perReport = std::max<std::size_t>(bytes / page.size(), 1);
+    return std::clamp<std::size_t>(kReadAheadBytes / perReport, 1, kReadAhead);
 }
 
 std::vector<int64_t> ReportRun::removeLater(std::span<const int64_t> userIds) {

@@ -62,11 +62,18 @@ public:
     std::vector<int64_t> removedUsers();
 
 private:
-    // The reports of a user read at a time, which the run holds until they go.
-    static constexpr std::size_t kReadAhead = 4;
+    // The reports of a user read at a time, which the run holds until they go: as many as about
+    // `kReadAheadBytes` of their stored texts make, from 1 to `kReadAhead`, each page sized by the one
+    // before it. Small reports go in pages large enough that a page's read and claim cost little beside
+    // the uploads; large ones hold no more memory than a few did.
+    static constexpr std::size_t kReadAhead = 16;
+    static constexpr std::size_t kFirstReadAhead = 4;
+    static constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 
     // Reads the user's next reports, after those given or held. Whether the file showed them.
     bool readAhead(int64_t userId);
+    // The next page's size, from the stored texts of `page`.
+    static std::size_t pageSizeAfter(const ReportsRepository::Reports& page);
 
     const std::shared_ptr<const ReportsRepository> reports_;
     const std::string appKey_;
@@ -81,6 +88,7 @@ private:
     std::deque<std::shared_ptr<Report>> ahead_;
     int64_t afterId_ = 0;
     bool readAll_ = false;
+    std::size_t pageSize_ = kFirstReadAhead;
     // The removed users whose reports' deletion waits for the run.
     std::vector<int64_t> removed_;
 };

@@ -881,6 +881,73 @@ TEST_F(ReportServiceTest, AReportAnotherProcessClaimedAmongThoseReadAheadIsLeftT
               (std::vector<std::vector<std::string>>{ids[1], ids[2]}));
 }
 
+// The file, noting the size of every page of a user's reports that a run reads.
+class ReportPagesDatabase final : public test::ForwardingDatabase {
+public:
+    using ForwardingDatabase::ForwardingDatabase;
+    std::optional<std::vector<SQLiteRow>> queryRows(const std::string& table,
+                                                    const QueryOptions& options) noexcept override {
+        auto rows = ForwardingDatabase::queryRows(table, options);
+        if (table == "reports" && options.limit && options.selection &&
+            options.selection->find("userId") != std::string::npos) {
+            std::lock_guard lock(mutex_);
+            pages_.push_back({*options.limit, rows ? rows->size() : 0});
+        }
+        return rows;
+    }
+    // The limit of each page read, and the rows it held.
+    std::vector<std::pair<int64_t, std::size_t>> pages() {
+        std::lock_guard lock(mutex_);
+        return pages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int64_t, std::size_t>> pages_;
+};
+
+// A run reads small reports in pages large enough that their reads and claims cost little beside the
+// uploads, and large ones a few at a time, so that what it holds stays about a megabyte of their texts.
+TEST_F(ReportServiceTest, ARunReadsSmallReportsManyAtATimeAndLargeOnesFewAtATime) {
+    state->user->sessionId = 1;
+    addUser(2, "large", 2);
+    gateway.setReply(kReportPath, {503, ""});
+    for (int report = 0; report < 40; ++report) {
+        store(1, 1);
+        sendBuffered();
+    }
+    const std::string padding(300'000, 'x');
+    for (int report = 0; report < 9; ++report) {
+        onIncome([&] {
+            events->insert(EventObject::make("ce", -1, 2, R"({"code":"ce","pad":")" + padding + "\"}"));
+        });
+        sendBuffered();
+    }
+    ASSERT_EQ(count("reports"), 49u);
+
+    gateway.setReply(kReportPath, {200, "{}"});
+    const auto file = std::make_shared<ReportPagesDatabase>(database);
+    auto counted = makeService(std::make_shared<ReportsRepository>(file));
+    onIncome([&] { counted->sendBufferedEvents(); });
+    test::settleAll();
+    EXPECT_EQ(count("reports"), 0u);
+    // The small user's: four first, then as many as a page may hold.
+    const auto pages = file->pages();
+    ASSERT_GE(pages.size(), 4u);
+    EXPECT_EQ(pages[0], (std::pair<int64_t, std::size_t>{4, 4}));
+    EXPECT_EQ(pages[1], (std::pair<int64_t, std::size_t>{16, 16}));
+    EXPECT_EQ(pages[2], (std::pair<int64_t, std::size_t>{16, 16}));
+    EXPECT_EQ(pages[3], (std::pair<int64_t, std::size_t>{16, 4}));
+    // The large user's: four first again, then three of 300 KB at a time.
+    const std::vector<std::pair<int64_t, std::size_t>> large(pages.begin() + 4, pages.end());
+    EXPECT_EQ(large, (std::vector<std::pair<int64_t, std::size_t>>{{4, 4}, {3, 3}, {3, 2}}));
+    onIncome([&] {
+        counted->finishSending();
+        counted.reset();
+    });
+    test::settleAll();
+}
+
 // The file, counting the claims of packings written to it.
 class PackingClaimsCountingDatabase final : public test::ForwardingDatabase {
 public:
