@@ -92,8 +92,23 @@ void ReportSending::sendSavedReports() {
     handover_->runStarted();
     run_ = std::make_shared<ReportRun>(reportsRepository_, project ? project->applicationKey : std::string(),
                                        std::move(senders), *lastId, std::move(accepted.reports));
-    postWeakly(networkSerialQueue_, weak_from_this(), &ReportSending::sendReports, run_, onReportSendAction_,
-               clearings_.load());
+    // The run begins behind the host's calls queued meanwhile: its reads of the file hold the connection,
+    // and a start-up's first events waited behind the first of them.
+    postWeakly(
+        incomeQueue_, weak_from_this(),
+        [](ReportSending& self, const std::shared_ptr<ReportRun>& run, uint64_t clearings) {
+            try {
+                postWeakly(self.networkSerialQueue_, self.weak_from_this(), &ReportSending::sendReports, run,
+                           self.onReportSendAction_, clearings);
+            } catch (...) {
+                // No memory to queue it: the run ends before it began, and the next packing makes another.
+                self.handover_->runEnded();
+                self.removePassedReports();
+                self.run_.reset();
+                self.isSending_ = false;
+            }
+        },
+        run_, clearings_.load());
 }
 
 void ReportSending::removeReportsOf(std::span<const int64_t> userIds) {
