@@ -66,7 +66,7 @@ private:
     // `kReadAheadBytes` of their stored texts make, from 1 to `kReadAhead`, each page sized by the one
     // before it. Small reports go in pages large enough that a page's read and claim cost little beside
     // the uploads; large ones hold no more memory than a few did.
-    static constexpr std::size_t kReadAhead = 16;
+    static constexpr std::size_t kReadAhead = 64;
     static constexpr std::size_t kFirstReadAhead = 4;
     static constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 

@@ -933,13 +933,11 @@ TEST_F(ReportServiceTest, ARunReadsSmallReportsManyAtATimeAndLargeOnesFewAtATime
     EXPECT_EQ(count("reports"), 0u);
     // The small user's: four first, then as many as a page may hold.
     const auto pages = file->pages();
-    ASSERT_GE(pages.size(), 4u);
+    ASSERT_GE(pages.size(), 2u);
     EXPECT_EQ(pages[0], (std::pair<int64_t, std::size_t>{4, 4}));
-    EXPECT_EQ(pages[1], (std::pair<int64_t, std::size_t>{16, 16}));
-    EXPECT_EQ(pages[2], (std::pair<int64_t, std::size_t>{16, 16}));
-    EXPECT_EQ(pages[3], (std::pair<int64_t, std::size_t>{16, 4}));
+    EXPECT_EQ(pages[1], (std::pair<int64_t, std::size_t>{64, 36}));
     // The large user's: four first again, then three of 300 KB at a time.
-    const std::vector<std::pair<int64_t, std::size_t>> large(pages.begin() + 4, pages.end());
+    const std::vector<std::pair<int64_t, std::size_t>> large(pages.begin() + 2, pages.end());
     EXPECT_EQ(large, (std::vector<std::pair<int64_t, std::size_t>>{{4, 4}, {3, 3}, {3, 2}}));
     onIncome([&] {
         counted->finishSending();
