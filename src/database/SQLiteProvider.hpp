@@ -299,6 +299,9 @@ private:
     // missing); when the claims that no longer stand were last looked for (once a period).
     bool claimRefusalLogged_ = false;
     bool claimsTableKnown_ = false;
+    // The file's tables as the writes' start read them, while the connection is the one that read them:
+    // a claim of anything else (a user's packing) is of no row.
+    std::optional<std::unordered_set<std::string>> tablesAtStart_;
     std::optional<std::chrono::steady_clock::time_point> claimsPurgedAt_;
     // Set by `closeForGood`, under the connection's serialisation: the connection's file is closed.
     bool closedForGood_ = false;

@@ -71,12 +71,18 @@ bool SQLiteProvider::isGone(const std::string& tableName, int64_t id) {
     // A row of a table that is gone was done (a report sent and deleted, its claim with it): there is nothing
     // left to claim, though a process that read it before may hold it still. Claims of work that is not a
     // row of a table (a user's packing) are never gone.
-    Statement& table = cachedStatement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    table.bind({SQLiteValue(tableName)});
-    const bool isTable = table.step();
-    table.reset();
-    if (!isTable) {
-        return false;
+    if (tablesAtStart_) {
+        if (!tablesAtStart_->contains(tableName)) {
+            return false;
+        }
+    } else {
+        Statement& table = cachedStatement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        table.bind({SQLiteValue(tableName)});
+        const bool isTable = table.step();
+        table.reset();
+        if (!isTable) {
+            return false;
+        }
     }
     Statement& row = cachedStatement("SELECT 1 FROM \"" + tableName + "\" WHERE rowid = ?");
     row.bind({SQLiteValue(id)});

@@ -128,14 +128,34 @@ void SQLiteProvider::lookForFreePages() noexcept {
 
 void SQLiteProvider::startReservingRowIds() {
     std::vector<std::string> tables;
+    std::unordered_set<std::string> all;
+    bool claimsWithBootClock = false;
+    // One read of the schema for the claims too: each statement prepared costs a start-up more than the
+    // rows it reads.
     Statement statement(*database_,
-                        "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
+                        "SELECT name, sql LIKE '%AUTOINCREMENT%', sql LIKE '%bootClaimedAt%' "
+                        "FROM sqlite_master WHERE type = 'table'");
+    const auto holds = [&](int column) {
+        const auto value = statement.cursor().value(column);
+        const auto* number = value ? std::get_if<int64_t>(&*value) : nullptr;
+        return number != nullptr && *number != 0;
+    };
     while (statement.step()) {
-        if (auto name = statement.cursor()[0]) {
-            tables.push_back(std::move(*name));
+        auto name = statement.cursor()[0];
+        if (!name) {
+            continue;
         }
+        if (holds(1)) {
+            tables.push_back(*name);
+        }
+        if (*name == "claims" && holds(2)) {
+            claimsWithBootClock = true;
+        }
+        all.insert(std::move(*name));
     }
     rowIds_->reserveFor(tables);
+    tablesAtStart_ = std::move(all);
+    claimsTableKnown_ = claimsTableKnown_ || claimsWithBootClock;
 }
 
 std::vector<DatabaseProtocol::WritesNotInFile> SQLiteProvider::writesNotInFile() noexcept {
@@ -263,6 +283,7 @@ void SQLiteProvider::reconnect() {
     const std::string file = sqlite3_db_filename(database_->handle(), "main");
     statementCache_.clear();
     claimsTableKnown_ = false;
+    tablesAtStart_.reset();
     database_->reopen();
     configure();
     // The ids set aside in the file opened before are no one's in another put in its place meanwhile: they
