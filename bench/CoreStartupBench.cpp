@@ -154,17 +154,20 @@ private:
     std::vector<char> bytes_;
 };
 
-// Whether SQLite reads the event from the file once the run is over. The log holds a commit a moment
-// before the library's connection publishes it to readers, so a reader may still be shown the file without
-// it: asked again for up to a second.
+// Whether SQLite reads the event from the file once the run is over, as an event or packed in a report. The
+// log holds a commit a moment before the library's connection publishes it to readers, so a reader may still
+// be shown the file without it: asked again for up to a second.
 bool eventInFile(const std::filesystem::path& file) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         sqlite3* handle = nullptr;
         bool found = false;
         if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(handle, "SELECT 1 FROM events WHERE eventJson LIKE '%first_event%'", -1,
-                                   &statement, nullptr) == SQLITE_OK) {
+            if (sqlite3_prepare_v2(
+                    handle,
+                    "SELECT 1 FROM events WHERE eventJson LIKE '%first_event%' UNION ALL SELECT 1 "
+                    "FROM reports WHERE packagesJson LIKE '%first_event%'",
+                    -1, &statement, nullptr) == SQLITE_OK) {
                 found = sqlite3_step(statement) == SQLITE_ROW;
             }
             sqlite3_finalize(statement);
@@ -176,6 +179,12 @@ bool eventInFile(const std::filesystem::path& file) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+bool gatewayTook(const zqb::test::LoopbackGateway& gateway, const std::string& needle) {
+    const auto reports = gateway.requests("/v2/analytics/report");
+    return std::any_of(reports.begin(), reports.end(),
+                       [&](const auto& request) { return request.body.find(needle) != std::string::npos; });
 }
 
 // Every run starts from the same folder: none, or the one the first start left (so that the events and
@@ -239,8 +248,12 @@ void startUp(benchmark::State& state, bool freshFolder, bool firstEvent, Keychai
         state.PauseTiming();
         // Closed before the destroy, which waits for the last connection to the file to go.
         reader.reset();
-        stored = stored && (!firstEvent || eventInFile(folder / zqb::SQLiteProvider::fileName));
         drain();
+        // Packed and sent meanwhile, it has left the file for the gateway (asked again after the file: it may
+        // have gone in between).
+        stored = stored &&
+                 (!firstEvent || gatewayTook(gateway, "first_event") ||
+                  eventInFile(folder / zqb::SQLiteProvider::fileName) || gatewayTook(gateway, "first_event"));
         destroyQuietly(folder);
         if (!stored) {
             state.SkipWithError("the first event is not in the file");

@@ -189,7 +189,9 @@ void AnalyticsLogic::startSDK(ActivityStart start) {
     startActivity(start);
     sendDeviceInfo();
     generatePeopleEvent(true);
-    reportService_->sendBufferedEvents();
+    // Behind the host's calls queued meanwhile: packing a stored backlog reads and writes the file, and the
+    // host's first events waited behind it to be stored.
+    reportService_->sendBufferedEventsLater();
     configService_->receiveSdkConfig();
     if (!userService_->hasBackendIds()) {
         configService_->receiveUserBackendIds();

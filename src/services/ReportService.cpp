@@ -2,6 +2,7 @@
 
 #include "foundation/Logger.hpp"
 
+#include <new>
 #include <utility>
 
 namespace zqb {
@@ -50,17 +51,35 @@ void ReportService::sendBufferedEvents() {
     const auto claimed = claims_->claimPacking(packing_->usersWithEvents(users));
     const bool more = packing_->packTurn(users, claimed, held);
     sending_->sendSavedReports();
-    if (more && !packingPosted_) {
+    if (more) {
         // The rest of a backlog is packed in later turns of the queue, while the reports packed so far go:
         // the host's calls waiting behind this one are not held for the whole backlog, nor is the gateway.
-        packingPosted_ = true;
-        postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
-            self.packingPosted_ = false;
-            if (!self.handover_->finished()) {
-                self.sendBufferedEvents();
-            }
-        });
+        postPackingTurn();
     }
+}
+
+void ReportService::sendBufferedEventsLater() {
+    try {
+        postPackingTurn();
+    } catch (const std::bad_alloc&) {
+        // No memory to queue the turn: packed now, as a request of the host's would be.
+        sendBufferedEvents();
+    }
+}
+
+void ReportService::postPackingTurn() {
+    if (packingPosted_) {
+        return;
+    }
+    postWeakly(incomeQueue_, weak_from_this(), [](ReportService& self) {
+        self.packingPosted_ = false;
+        // Sending ended for good meanwhile (the library is being destroyed): what is stored waits for the
+        // next one.
+        if (!self.handover_->finished()) {
+            self.sendBufferedEvents();
+        }
+    });
+    packingPosted_ = true;
 }
 
 void ReportService::sendFlashEvent(const Storable& event) {

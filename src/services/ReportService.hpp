@@ -36,8 +36,9 @@ namespace zqb {
 // configuration):
 // - a full stack: the events service counts the configuration's "countForRequest" stored events;
 // - the request timer's tick ("timeForRequest") and a cleared user card, each after the card's changes;
-// - the start sequence, a new session, the end of an activity, a switch or replacement of the user, a change
-//   of level (set or level up), and tracking switched on or off;
+// - the start sequence (in a later turn, behind the host's calls queued meanwhile), a new session, the end
+//   of an activity, a switch or replacement of the user, a change of level (set or level up), and tracking
+//   switched on or off;
 // - the events that go out at once: a finished progression, the referrer, a real-currency or subscription
 //   payment, the subscription products and the restored subscription history;
 // - the host's own request (the public `sendBufferedEvents`, which the messaging logic uses too);
@@ -73,6 +74,7 @@ public:
 
     void sendFlashEvent(const Storable& event) override;
     void sendBufferedEvents() override;
+    void sendBufferedEventsLater() override;
     void removeInactiveUserData(const std::vector<std::shared_ptr<User>>& users) override;
     void removeAllReports() override;
     void finishSending() override;
@@ -94,7 +96,10 @@ private:
     const std::shared_ptr<ReportHandover> handover_;
     QueueManager& incomeQueue_;
     QueueManager& networkFlashQueue_;
-    // The packing of the rest of a backlog is queued.
+    // Queues a packing turn, unless one is queued already.
+    void postPackingTurn();
+
+    // A packing turn is queued.
     bool packingPosted_ = false;
 };
 

@@ -26,6 +26,8 @@ public:
     virtual void sendFlashEvent(const Storable& event) = 0;
     // Packs every user's stored events into stored reports, then sends the stored reports.
     virtual void sendBufferedEvents() = 0;
+    // As `sendBufferedEvents`, in a later turn of the income queue, behind the calls queued before this one.
+    virtual void sendBufferedEventsLater() = 0;
     // Deletes the stored reports of these users.
     virtual void removeInactiveUserData(const std::vector<std::shared_ptr<User>>& users) = 0;
     // Deletes every stored report.

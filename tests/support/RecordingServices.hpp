@@ -81,6 +81,7 @@ public:
     void setOnReportSendAction(std::function<void()> action) override;
     void sendFlashEvent(const Storable& event) override;
     void sendBufferedEvents() override;
+    void sendBufferedEventsLater() override { sendBufferedEvents(); }
     void removeInactiveUserData(const std::vector<std::shared_ptr<User>>&) override {}
     void removeAllReports() override {}
     void finishSending() override {}

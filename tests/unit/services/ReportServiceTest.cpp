@@ -457,6 +457,34 @@ TEST_F(ReportServiceTest, ADeletionTheFileRefusesNeitherRepeatsNorLosesAnEvent) 
 // At destroy: `finishSending` returns at once, while the gateway still holds the report in flight (a host's
 // stopping call queued behind the destroy must not wait for it); the run sends nothing after that report, and
 // deletes it once the gateway accepts it, through the file left open for it.
+// The start's packing waits behind the calls queued before it was asked for: a backlog's packing held the
+// host's first events back from the file. Those events go with the backlog's, in one report. Asked for
+// twice, it packs once; a service whose sending ended before its turn packs nothing.
+TEST_F(ReportServiceTest, APackingAskedForLaterComesBehindTheCallsQueuedBeforeIt) {
+    setCountForRequest(10);
+    store(1, 3);
+    onIncome([&] {
+        QueueManager::incomeQueue().addOperation(
+            [&] { events->insert(EventObject::make("ce", -1, 1, R"({"code":"ce","user":1,"n":3})")); });
+        service->sendBufferedEventsLater();
+        service->sendBufferedEventsLater();
+    });
+    test::settleAll();
+    const auto sent = gateway.requests(kReportPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(packageSizes(sent[0]), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(body(sent[0])["reports"][0]["packages"][0]["events"][3]["n"], 3);
+
+    store(1, 2);
+    onIncome([&] {
+        service->sendBufferedEventsLater();
+        service->finishSending();
+    });
+    test::settleAll();
+    EXPECT_EQ(gateway.requests(kReportPath).size(), 1u);
+    EXPECT_EQ(count("events"), 2u);
+}
+
 TEST_F(ReportServiceTest, FinishingDoesNotWaitForTheRunUnderWayWhichDeletesWhatIsAcceptedLater) {
     HeldReplies held(gateway, 1);
     ASSERT_TRUE(startARunOfTwoUsersReports());
