@@ -76,7 +76,9 @@ void AnalyticsLogic::startActivity(ActivityStart start) {
     const auto user = activeUser();
     if (isNewSession.value_or(false) && user->sessionId) {
         store(SessionStart(*user->sessionId, user->level, inProgress()));
-        reportService_->sendBufferedEvents();
+        // Packed behind the host's calls queued meanwhile, as at the start: a session begins as the
+        // application comes to the front, when the host reports the most.
+        reportService_->sendBufferedEventsLater();
     }
     timerService_->startTimers();
 }

@@ -190,7 +190,7 @@ void AnalyticsLogic::startSDK(ActivityStart start) {
     sendDeviceInfo();
     generatePeopleEvent(true);
     // Behind the host's calls queued meanwhile: packing a stored backlog reads and writes the file, and the
-    // host's first events waited behind it to be stored.
+    // host's first events waited behind it to be stored. A new session's packing is the same turn.
     reportService_->sendBufferedEventsLater();
     configService_->receiveSdkConfig();
     if (!userService_->hasBackendIds()) {

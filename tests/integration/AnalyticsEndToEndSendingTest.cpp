@@ -82,6 +82,25 @@ TEST_F(AnalyticsEndToEndSending, AFullStackOfEventsLeavesWithoutAFlushAndARefuse
     EXPECT_EQ(storedEventCount(), 0);
 }
 
+// The start's packing waits behind the calls the host made while the library started: they are stored
+// first, with no packing of the stored backlog before them, and leave in the start's first report, after the
+// start's own events.
+TEST_F(AnalyticsEndToEndSending, WhatTheHostReportsWhileTheLibraryStartsLeavesInTheStartsFirstReport) {
+    replyWithConfiguration({{"countForRequest", 20}});
+    ZQBAnalytics::initialize(kApplicationKey);
+    ZQBAnalytics::customEvent("right_after_initialize");
+    ASSERT_TRUE(waitForCustomEvent("right_after_initialize"));
+    test::settleAll();
+
+    const auto uploads = gateway.requests(kReportPath);
+    ASSERT_FALSE(uploads.empty());
+    const auto events = eventsIn(uploads.front());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(codesIn(uploads.front()).front(), "ss");
+    EXPECT_EQ(events.back().value("name", ""), "right_after_initialize");
+    EXPECT_EQ(storedEventCount(), 0);
+}
+
 // An upload that got no answer at all is logged with the transport's reason after its 400, each way of
 // failing with its own, where the gateway's own 400 is logged as it came; the report waits through all of
 // them.
