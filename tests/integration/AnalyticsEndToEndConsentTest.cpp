@@ -116,6 +116,9 @@ TEST_F(AnalyticsEndToEndConsent, ARefusalKeepsTheAdvertisingIdentifierOffEveryRe
     test::settleAll();
     EXPECT_GE(storedCopies(kAdvertisingId), 1);
     end();
+    // Tried once or twice: the stop at the end sends what waits too, unless the end of sending overtakes it.
+    const std::size_t triedWhileAuthorised = sentEvents("di").size();
+    ASSERT_GE(triedWhileAuthorised, 1u);
     EXPECT_NE(bytesOf(environment.directory() / "keychain" / "keychain.json").find(kAdvertisingId),
               std::string::npos);
 
@@ -142,8 +145,8 @@ TEST_F(AnalyticsEndToEndConsent, ARefusalKeepsTheAdvertisingIdentifierOffEveryRe
     // The device event the first launch recorded went out with the refusal's rule, and so did every one
     // since.
     const auto deviceEvents = sentEvents("di");
-    ASSERT_GE(deviceEvents.size(), 3u);
-    for (std::size_t index = 1; index < deviceEvents.size(); ++index) {
+    ASSERT_GE(deviceEvents.size(), triedWhileAuthorised + 2);
+    for (std::size_t index = triedWhileAuthorised; index < deviceEvents.size(); ++index) {
         EXPECT_FALSE(deviceEvents[index].contains("idfa")) << deviceEvents[index];
         EXPECT_EQ(deviceEvents[index]["isLimitAdTrackingEnabled"], true);
         EXPECT_EQ(deviceEvents[index]["idfv"], vendorId);
