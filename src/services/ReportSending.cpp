@@ -92,8 +92,32 @@ void ReportSending::sendSavedReports() {
     handover_->runStarted();
     run_ = std::make_shared<ReportRun>(reportsRepository_, project ? project->applicationKey : std::string(),
                                        std::move(senders), *lastId, std::move(accepted.reports));
-    postWeakly(networkSerialQueue_, weak_from_this(), &ReportSending::sendReports, run_, onReportSendAction_,
-               clearings_.load());
+    if (std::exchange(madeARun_, true)) {
+        postWeakly(networkSerialQueue_, weak_from_this(), &ReportSending::sendReports, run_,
+                   onReportSendAction_, clearings_.load());
+        return;
+    }
+    // The launch's first run (the start's packing turn makes it, or a call of the host's that came before
+    // that turn) begins behind the host's calls queued meanwhile: its reads of the file hold the connection,
+    // and the host's first events waited behind them to be stored.
+    // Later runs go at once: one held back behind a busy queue would still be under way, and fail, when the
+    // host asks again for what is buffered once the gateway is back, and that request would wait for the
+    // next packing.
+    postWeakly(
+        incomeQueue_, weak_from_this(),
+        [](ReportSending& self, const std::shared_ptr<ReportRun>& run, uint64_t clearings) {
+            try {
+                postWeakly(self.networkSerialQueue_, self.weak_from_this(), &ReportSending::sendReports, run,
+                           self.onReportSendAction_, clearings);
+            } catch (...) {
+                // No memory to queue it: the run ends before it began, and the next packing makes another.
+                self.handover_->runEnded();
+                self.removePassedReports();
+                self.run_.reset();
+                self.isSending_ = false;
+            }
+        },
+        run_, clearings_.load());
 }
 
 void ReportSending::removeReportsOf(std::span<const int64_t> userIds) {

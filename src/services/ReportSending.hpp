@@ -85,6 +85,8 @@ private:
     QueueManager& networkSerialQueue_;
     bool isSending_ = false;
     bool resendWhenFinish_ = false;
+    // Whether this launch has made a run: its first is queued behind the host's calls.
+    bool madeARun_ = false;
     // The run queued or under way, while `isSending_`.
     std::shared_ptr<ReportRun> run_;
     // On the network serial queue: stored reports whose packages no longer read, each reported once.
