@@ -170,6 +170,9 @@ public:
         // writes waiting for their next attempt): `ids` are then the rows that no standing claim of another
         // holds, for the caller to work on unclaimed.
         bool written = true;
+        // Rows among those asked that the file no longer holds, and no standing claim of another held: their
+        // work is done.
+        std::vector<int64_t> gone;
     };
     // Claims rows of `tableName` in a write of its own committed at once, so that other processes on the
     // file see the claim before the work begins (or with the writes under way, see `withTheWrites`). None
@@ -178,7 +181,7 @@ public:
     // claims them all.
     virtual Claimed claim(const std::string& /*tableName*/, std::span<const int64_t> ids,
                           const Claimant& /*claimant*/) noexcept {
-        return {std::vector<int64_t>(ids.begin(), ids.end()), true};
+        return {std::vector<int64_t>(ids.begin(), ids.end()), true, {}};
     }
     // Claims rows with the writes under way, which reach the file with them: rows the caller has just added
     // in those writes, which no other process can see before their claim. Whether they were claimed so:

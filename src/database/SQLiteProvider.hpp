@@ -155,10 +155,11 @@ private:
     void runClaimStatement(const std::string& sql, const std::vector<OptionalSQLiteValue>& values,
                            WriteGroup::JournaledWrite shape);
     void forgetClaimStatements();
-    // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found (`unclaimed`).
+    // The rows among `ids` no standing claim of another holds, claimed (`take`) or only found (`unclaimed`);
+    // those the file no longer holds are added to `gone`, when given.
     using Ids = std::span<const int64_t>;
     std::vector<int64_t> claimRows(const std::string& table, Ids ids, const Claimant& claimant, bool take,
-                                   bool journaled = false);
+                                   bool journaled = false, std::vector<int64_t>* gone = nullptr);
     // Claims in the open group, when it holds the file's write lock and the claims table is known; false
     // when the claim is to be made in a transaction of its own.
     bool claimWithTheGroup(const std::string& table, Ids ids, const Claimant& claimant, Claimed& result);

@@ -137,7 +137,8 @@ void SQLiteProvider::purgeClaims(const Claimant& claimant) {
 }
 
 std::vector<int64_t> SQLiteProvider::claimRows(const std::string& tableName, std::span<const int64_t> ids,
-                                               const Claimant& claimant, bool take, bool journaled) {
+                                               const Claimant& claimant, bool take, bool journaled,
+                                               std::vector<int64_t>* gone) {
     std::vector<int64_t> claimed;
     // The claims' statements are kept prepared, as the writes' are: a claim may come with a report sent.
     Statement& holder = cachedStatement(kHolderSql);
@@ -148,7 +149,13 @@ std::vector<int64_t> SQLiteProvider::claimRows(const std::string& tableName, std
             held = heldClaimAt(holder, 0);
         }
         holder.reset();
-        if ((held && held->owner != claimant.owner && claimant.stands(*held)) || isGone(tableName, id)) {
+        if (held && held->owner != claimant.owner && claimant.stands(*held)) {
+            continue;
+        }
+        if (isGone(tableName, id)) {
+            if (gone != nullptr) {
+                gone->push_back(id);
+            }
             continue;
         }
         if (take) {
@@ -194,7 +201,7 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
             }
             if (group_->isOpen() || group_->journaled() > 0) {
                 if (!heldByAnother(group_->lastFailure())) {
-                    result = {unclaimedRows(tableName, ids, claimant), false};
+                    result = {unclaimedRows(tableName, ids, claimant), false, {}};
                 }
                 return;
             }
@@ -204,7 +211,7 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
                     prepareClaimsTable();
                 }
                 purgeClaims(claimant);
-                result.ids = claimRows(tableName, ids, claimant, true);
+                result.ids = claimRows(tableName, ids, claimant, true, false, &result.gone);
                 database_->execute("COMMIT");
                 claimsTableKnown_ = true;
                 claimRefusalLogged_ = false;
@@ -212,9 +219,10 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
                 database_->rollBackQuietly();
                 forgetClaimStatements();
                 result.ids.clear();
+                result.gone.clear();
                 if (!heldByAnother(error.code())) {
                     // A failure of the file's own is told by the writes it refuses.
-                    result = {unclaimedRows(tableName, ids, claimant), false};
+                    result = {unclaimedRows(tableName, ids, claimant), false, {}};
                 } else if (!std::exchange(claimRefusalLogged_, true)) {
                     // Another process at work is told once, while it lasts.
                     Logger::writeLog(ZQBLogLevel::warning,
@@ -227,6 +235,7 @@ DatabaseProtocol::Claimed SQLiteProvider::claim(const std::string& tableName, st
                 database_->rollBackQuietly();
                 forgetClaimStatements();
                 result.ids.clear();
+                result.gone.clear();
             }
         });
     });
@@ -252,7 +261,8 @@ bool SQLiteProvider::claimWithTheGroup(const std::string& tableName, std::span<c
             claimsTableKnown_ = true;
         }
         purgeClaims(claimant);
-        result = {claimRows(tableName, ids, claimant, true, true), true};
+        result = {};
+        result.ids = claimRows(tableName, ids, claimant, true, true, &result.gone);
         return true;
     } catch (...) {
         // The claim is made in a transaction of its own, which commits the group first and meets its

@@ -162,10 +162,6 @@ bool ReportClaims::stillHeld(const Moment& since, const Moment& at) {
     return age >= 0 && age < kClaimMilliseconds / 2;
 }
 
-std::vector<int64_t> ReportClaims::claimRows(const char* table, std::span<const int64_t> rowIds) {
-    return database_->claim(table, rowIds, claimant()).ids;
-}
-
 std::unordered_set<int64_t> ReportClaims::claimPacking(const std::vector<int64_t>& users) {
     if (users.empty()) {
         return {};
@@ -279,25 +275,32 @@ void ReportClaims::release(std::span<const int64_t> reports) {
     database_->dropClaims("reports", reports);
 }
 
-bool ReportClaims::claimToSend(RunClaims& claims, int64_t report, std::span<const int64_t> following) {
+ReportClaims::ToSend ReportClaims::claimToSend(RunClaims& claims, int64_t report,
+                                               std::span<const int64_t> following) {
     const Moment at = now();
     {
         std::lock_guard lock(packedMutex_);
         if (const auto packed = packedReports_.find(report);
             packed != packedReports_.end() && stillHeld(packed->second, at)) {
-            return true;
+            return ToSend::claimed;
         }
     }
     if (claims.held.contains(report) && stillHeld(claims.since, at)) {
-        return true;
+        return ToSend::claimed;
     }
     std::vector<int64_t> ids{report};
     ids.insert(ids.end(), following.begin(), following.end());
-    const auto claimed = claimRows("reports", ids);
-    claims.held = {claimed.begin(), claimed.end()};
+    const auto claimed = database_->claim("reports", ids, claimant());
+    claims.held = {claimed.ids.begin(), claimed.ids.end()};
     claims.since = at;
+    if (claims.held.contains(report)) {
+        return ToSend::claimed;
+    }
+    if (std::find(claimed.gone.begin(), claimed.gone.end(), report) != claimed.gone.end()) {
+        return ToSend::gone;
+    }
     // Another process sends it, or the file is locked by one.
-    return claims.held.contains(report);
+    return ToSend::heldElsewhere;
 }
 
 void ReportClaims::stopRenewing() {

@@ -75,10 +75,13 @@ public:
         std::unordered_set<int64_t> held;
         Moment since;
     };
+    // Whether this process may send a report now; or whether the file no longer holds it (sent and deleted
+    // since it was read, by another process or a library of this one destroyed since): it is done.
+    enum class ToSend { claimed, gone, heldElsewhere };
     // On the sending queue: whether this process may send `report` now. Those the run read ahead
     // (`following`) are claimed with it, in one write, and not again while their claims are young enough to
     // outlast the uploads before theirs.
-    bool claimToSend(RunClaims& claims, int64_t report, std::span<const int64_t> following);
+    ToSend claimToSend(RunClaims& claims, int64_t report, std::span<const int64_t> following);
 
     // Keeps the claims of `report` and of those in `claims` young while it lives (an upload): made again
     // every `kRenewMilliseconds` on the scheduler's thread.
@@ -109,9 +112,6 @@ private:
     // half the time a claim is given up after.
     static bool stillHeld(const Moment& since, const Moment& at);
     static int64_t ageOf(const Moment& since, const Moment& at);
-    // A claim of `table` written now, in a write of its own: the rows this process may work on, or those no
-    // standing claim of another holds when the file takes no claim.
-    std::vector<int64_t> claimRows(const char* table, std::span<const int64_t> rowIds);
     // On the income queue, once no packing turn came for a while.
     void releaseQuietPacking();
     void scheduleQuietRelease();

@@ -180,7 +180,12 @@ bool ReportSending::sendRun(ReportRun& run, const std::function<void()>& action,
         if (!isSendable(*report) || handover_->wasHandedOver(report->uuid)) {
             continue;
         }
-        if (!claims_->claimToSend(claimed, report->idKey, item->following)) {
+        const auto toSend = claims_->claimToSend(claimed, report->idKey, item->following);
+        if (toSend == ReportClaims::ToSend::gone) {
+            // Sent and deleted since the run read it: done, and the run goes on with the next.
+            continue;
+        }
+        if (toSend != ReportClaims::ToSend::claimed) {
             // Another process sends it, or the file is locked by one: this run ends as a refused one does,
             // and the next goes on from where that one is then.
             return false;

@@ -73,7 +73,7 @@ protected:
     // Whether `claims` may send the report now, asked as a run that read nothing ahead.
     static bool maySend(ReportClaims& claims, int64_t report) {
         ReportClaims::RunClaims run;
-        return claims.claimToSend(run, report, {});
+        return claims.claimToSend(run, report, {}) == ReportClaims::ToSend::claimed;
     }
 
     // A process that has ended: its id is known to no running process.
@@ -120,6 +120,21 @@ TEST_F(ReportClaimsTest, AnOwnerIsKnownToHaveEndedOnlyInThisBootAndNamespace) {
 
 // Claims of this boot are timed on its clock, which setting the date does not move: a process whose date is
 // five minutes ahead leaves them alone. Another boot's are timed on the wall clock.
+// A report deleted since the run read it (sent by a library of this process destroyed meanwhile, or by
+// another process) is done, and the run passes it: it is told apart from one another process holds, which
+// ends the run.
+TEST_F(ReportClaimsTest, AReportGoneSinceItWasReadIsDoneNotHeldElsewhere) {
+    file().execute("DELETE FROM reports WHERE id = " + std::to_string(reports[0]));
+    ReportClaims::RunClaims run;
+    EXPECT_EQ(mine->claimToSend(run, reports[0], std::vector<int64_t>{reports[1]}),
+              ReportClaims::ToSend::gone);
+    EXPECT_TRUE(run.held.contains(reports[1]));
+
+    ASSERT_TRUE(maySend(*theirs, reports[2]));
+    ReportClaims::RunClaims another;
+    EXPECT_EQ(mine->claimToSend(another, reports[2], {}), ReportClaims::ToSend::heldElsewhere);
+}
+
 TEST_F(ReportClaimsTest, AClaimOfThisBootIsTimedOnTheBootClock) {
     ASSERT_TRUE(maySend(*theirs, reports[0]));
     ASSERT_TRUE(maySend(*another(1, std::nullopt, "an-earlier-boot"), reports[1]));
@@ -155,7 +170,8 @@ TEST_F(ReportClaimsTest, AClaimFromADateSetBackDoesNotHoldTheReport) {
 // and no longer once the upload has ended.
 TEST_F(ReportClaimsTest, AClaimStaysYoungWhileItsUploadLasts) {
     ReportClaims::RunClaims run;
-    ASSERT_TRUE(mine->claimToSend(run, reports[0], std::vector<int64_t>{reports[1]}));
+    ASSERT_EQ(mine->claimToSend(run, reports[0], std::vector<int64_t>{reports[1]}),
+              ReportClaims::ToSend::claimed);
     {
         const auto upload = mine->renewDuring(reports[0], run);
         for (int step = 0; step < 6; ++step) {
